@@ -1,0 +1,27 @@
+#include "nvram_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int /*argc*/, char ** /*argv*/)
+{
+    char *text = static_cast<char *>(std::malloc(NVRAM_BUFFER_SIZE));
+    if (text == nullptr) {
+        std::exit(NVRAM_EXIT_FAILURE);
+    }
+
+    if (read_nvram_text(&text) != NVRAM_OK) {
+        std::free(text);
+        std::exit(NVRAM_EXIT_FAILURE);
+    }
+
+    // The text is data, never a format: a stored "%s" must come out as "%s".
+    std::printf("%s", text);
+    std::free(text);
+
+    // printf may only have filled the buffer; the write that can fail happens here.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::exit(NVRAM_EXIT_FAILURE);
+    }
+    std::exit(NVRAM_EXIT_OK);
+}

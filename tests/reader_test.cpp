@@ -1,0 +1,141 @@
+// The reader against a fake device: every outcome of open, read and close that a driver can give.
+#include "fake_system.h"
+#include "nvram_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr unsigned char CANARY = 0xA5;
+
+struct ReaderCase {
+    const char *name;
+    FakeSystem device;
+    int status;
+    std::string text;      // on NVRAM_OK, the text that must stand before the terminator
+    std::string printed;   // what the reader must print on stdout
+};
+
+// Names the case in test output, instead of a dump of its bytes.
+void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
+
+FakeSystem holding(std::string content)
+{
+    FakeSystem fake;
+    fake.content = std::move(content);
+    return fake;
+}
+
+FakeSystem with(FakeSystem fake, void (*change)(FakeSystem &))
+{
+    change(fake);
+    return fake;
+}
+
+FakeSystem reporting(std::string content, long long count)
+{
+    FakeSystem fake = holding(std::move(content));
+    fake.count_forced = true;
+    fake.forced_count = count;
+    return fake;
+}
+
+const std::string full_no_zero(NVRAM_BUFFER_SIZE, 'x');
+const std::string larger_with_zero = std::string(100, 'a') + '\0' + std::string(9000, 'b');
+const std::string larger_zero_late = std::string(9000, 'a') + '\0';
+
+const std::vector<ReaderCase> reader_cases = {
+    {"Text", holding("serial=A1\nmac=00:11\n"), NVRAM_OK, "serial=A1\nmac=00:11\n", ""},
+    {"EmptyRead", holding(""), NVRAM_OK, "", ""},
+    {"ZeroAfterThreeBytes", holding("abc\0def\0ghi"s), NVRAM_OK, "abc", ""},
+    {"FiveBytesNoZero", holding("hello"), NVRAM_OK, "hello", ""},
+    {"ZeroFirst", holding("\0abc"s), NVRAM_OK, "", ""},
+    {"AlmostFullNoZero", holding(std::string(NVRAM_BUFFER_SIZE - 1, 'y')), NVRAM_OK,
+     std::string(NVRAM_BUFFER_SIZE - 1, 'y'), ""},
+    {"FullWithZeroLast", holding(std::string(NVRAM_BUFFER_SIZE - 1, 'z') + '\0'), NVRAM_OK,
+     std::string(NVRAM_BUFFER_SIZE - 1, 'z'), ""},
+    {"LargerDeviceReadOnce", holding(larger_with_zero), NVRAM_OK, std::string(100, 'a'), ""},
+    {"ShortCountIsWholeContent", reporting("abcdef", 3), NVRAM_OK, "abc", ""},
+    {"CloseFailsAfterGoodRead", with(holding("ok"), [](FakeSystem &f) { f.close_fails = true; }),
+     NVRAM_OK, "ok", ""},
+    {"FullReadNoZero", holding(full_no_zero), NVRAM_FAILED, "", ""},
+    {"LargerDeviceNoZeroInFirstRead", holding(larger_zero_late), NVRAM_FAILED, "", ""},
+    {"OpenFails", with(holding("x"), [](FakeSystem &f) { f.open_fails = true; }), NVRAM_FAILED, "",
+     "open /dev/hal_nvram\n"},
+    {"ReadFails", with(holding("x"), [](FakeSystem &f) { f.read_fails = true; }), NVRAM_FAILED, "",
+     ""},
+    {"CountMinusOne", reporting("abc", -1), NVRAM_FAILED, "", ""},
+    {"CountMinusLarge", reporting("abc", -4096), NVRAM_FAILED, "", ""},
+    {"CountOneOverBuffer", reporting(std::string(NVRAM_BUFFER_SIZE, '\0'), 8193), NVRAM_FAILED, "",
+     ""},
+    {"CountVeryLarge", reporting("abc", 1LL << 40), NVRAM_FAILED, "", ""},
+};
+
+class Reader : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(Reader, ReadsOnceAndClosesWhatItOpened)
+{
+    const ReaderCase &c = GetParam();
+    fake_system() = c.device;
+    std::vector<unsigned char> result(NVRAM_BUFFER_SIZE, CANARY);
+    char *destination = reinterpret_cast<char *>(result.data());
+
+    testing::internal::CaptureStdout();
+    const int status = read_nvram_text(&destination);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    const FakeSystem &fake = fake_system();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(destination, reinterpret_cast<char *>(result.data())) << "the caller's pointer moved";
+
+    EXPECT_EQ(fake.opens, 1);
+    EXPECT_EQ(fake.open_path, NVRAM_DEVICE_PATH);
+    EXPECT_EQ(fake.open_flags, O_RDONLY);
+    const bool opened = !c.device.open_fails;
+    EXPECT_EQ(fake.reads, opened ? 1 : 0);
+    if (opened) {
+        EXPECT_EQ(fake.read_request, NVRAM_BUFFER_SIZE);
+        EXPECT_EQ(fake.closes, 1);
+        EXPECT_EQ(fake.closed_fd, FAKE_DEVICE_FD);
+    } else {
+        EXPECT_EQ(fake.closes, 0);
+    }
+
+    // On success: the text, one zero, and nothing written behind it. On failure: nothing at all.
+    const std::size_t written = status == NVRAM_OK ? c.text.size() + 1 : 0;
+    if (status == NVRAM_OK) {
+        EXPECT_EQ(std::string(destination, c.text.size()), c.text);
+        EXPECT_EQ(result[c.text.size()], '\0');
+    }
+    for (std::size_t i = written; i < result.size(); ++i) {
+        ASSERT_EQ(result[i], CANARY) << "result buffer written at " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, Reader, testing::ValuesIn(reader_cases),
+                         [](const testing::TestParamInfo<ReaderCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ReaderArguments, NullDestinationTouchesNothing)
+{
+    fake_system() = holding("text");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_nvram_text(nullptr), NVRAM_FAILED);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(fake_system().opens, 0);
+}
+
+} // namespace
