@@ -1,8 +1,5 @@
 // The real nvram-dump against a stand-in /dev/hal_nvram (scripts/with-nvram): stdout byte for
 // byte, the exit status, and an empty stderr.
-//
-// NVRAM_TEST_LAUNCHER, when set, is a space-separated command to run the tool under (valgrind,
-// say); otherwise the tool runs under the build's emulator, if it has one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -70,19 +67,11 @@ std::vector<std::string> split(const std::string &words)
     return out;
 }
 
+// The command that the tool runs under: NVRAM_TEST_LAUNCHER if set, else the build's emulator.
 std::vector<std::string> launcher()
 {
-    if (const char *env = std::getenv("NVRAM_TEST_LAUNCHER")) {
-        return split(env);
-    }
-    std::vector<std::string> out;
-    std::stringstream in(NVRAM_TEST_EMULATOR);
-    for (std::string w; std::getline(in, w, ';');) {
-        if (!w.empty()) {
-            out.push_back(w);
-        }
-    }
-    return out;
+    const char *env = std::getenv("NVRAM_TEST_LAUNCHER");
+    return split(env != nullptr ? env : NVRAM_TEST_EMULATOR);
 }
 
 struct Outcome {

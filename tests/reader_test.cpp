@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ const std::vector<ReaderCase> reader_cases = {
     {"CountMinusLarge", reporting("abc", -4096), NVRAM_FAILED, "", ""},
     {"CountOneOverBuffer", reporting(std::string(NVRAM_BUFFER_SIZE, '\0'), 8193), NVRAM_FAILED, "",
      ""},
-    {"CountVeryLarge", reporting("abc", 1LL << 40), NVRAM_FAILED, "", ""},
+    {"CountLargest", reporting("abc", std::numeric_limits<ssize_t>::max()), NVRAM_FAILED, "", ""},
 };
 
 class Reader : public testing::TestWithParam<ReaderCase> {};

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the tree the way firmware builds do, unpatched, and checks what they stage:
+#  - Buildroot: its cmake flags, shared libraries on, tests off, make install/fast into DESTDIR;
+#  - Yocto: its own toolchain file with no emulator, no network, FetchContent disconnected, and
+#    BUILD_TESTING left alone, which must then be off.
+#   firmware_build_test.sh SOURCE_DIR
+set -euo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+jobs=$(nproc)
+
+check_stage() {
+    local stage=$1 machine=$2 files
+    files=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
+    [ "$files" = "./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz " ] ||
+        fail "stage holds: $files"
+    readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: *$machine" ||
+        fail "usr/bin/nvram-dump is not built for $machine"
+}
+
+# No network for the Yocto-style build, where the kernel lets us take it away.
+offline=()
+if unshare --user --map-root-user --net true 2>/dev/null; then
+    offline=(unshare --user --map-root-user --net --)
+fi
+
+buildroot() {
+    local b="$work/buildroot"
+    cmake -S "$src" -B "$b" -G "Unix Makefiles" \
+        --toolchain "$src/cmake/toolchains/aarch64-linux-gnu.cmake" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null
+    make -C "$b" -j"$jobs" >/dev/null
+    DESTDIR="$work/br-stage" cmake --install "$b" >/dev/null
+    check_stage "$work/br-stage" AArch64
+    make -C "$b" install/fast DESTDIR="$work/br-stage-fast" >/dev/null
+    check_stage "$work/br-stage-fast" AArch64
+    echo "ok: Buildroot-style build"
+}
+
+yocto() {
+    local b="$work/yocto"
+    cat >"$work/yocto-toolchain.cmake" <<'TOOLCHAIN'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+TOOLCHAIN
+    "${offline[@]}" cmake -S "$src" -B "$b" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$work/yocto-toolchain.cmake" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+        -DFETCHCONTENT_FULLY_DISCONNECTED=ON >/dev/null
+    grep -qx 'BUILD_TESTING:BOOL=OFF' "$b/CMakeCache.txt" ||
+        fail "with no emulator, BUILD_TESTING must default to OFF"
+    "${offline[@]}" make -C "$b" -j"$jobs" >/dev/null
+    DESTDIR="$work/yocto-stage" "${offline[@]}" make -C "$b" install >/dev/null
+    check_stage "$work/yocto-stage" ARM
+    echo "ok: Yocto-style build${offline:+, offline}"
+}
+
+buildroot
+yocto
