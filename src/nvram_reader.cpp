@@ -32,7 +32,8 @@ int read_nvram_text(char **destination)
     const std::size_t length = static_cast<std::size_t>(count);
     const void *zero = std::memchr(buffer, '\0', length);
     const std::size_t text_length =
-        zero == nullptr ? length : static_cast<std::size_t>(static_cast<const char *>(zero) - buffer);
+        zero == nullptr ? length
+                        : static_cast<std::size_t>(static_cast<const char *>(zero) - buffer);
 
     // A full read with no zero may have been cut short; a cut text is never passed off as whole.
     if (text_length == NVRAM_BUFFER_SIZE) {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ constexpr int NO_NAMESPACE = 77;
 enum class Stdout { Captured, DevFull, Closed };
 
 struct Node {
-    std::string mode;      // a with-nvram mode; "--image" serves the bytes below
+    std::string mode; // a with-nvram mode; "--image" serves the bytes below
     std::string bytes;
 };
 
@@ -40,9 +40,15 @@ struct E2eCase {
 };
 
 // Names the case in test output, instead of a dump of its bytes.
-void PrintTo(const E2eCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const E2eCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-Node image(std::string bytes) { return {"--image", std::move(bytes)}; }
+Node image(std::string bytes)
+{
+    return {"--image", std::move(bytes)};
+}
 const Node missing{"--missing", ""};
 const Node unreadable{"--unreadable", ""};
 
@@ -118,27 +124,51 @@ std::string sample_text()
 const std::string percent = "fmt=%s%d%n%x%%\\n %999999s %*.*s %p\n100% done\n";
 
 const std::vector<E2eCase> e2e_cases = {
-    {"Text", image("serial=A1\nmac=00:11:22:33:44:55\n"), {}, Stdout::Captured,
-     "serial=A1\nmac=00:11:22:33:44:55\n", 0},
+    {"Text",
+     image("serial=A1\nmac=00:11:22:33:44:55\n"),
+     {},
+     Stdout::Captured,
+     "serial=A1\nmac=00:11:22:33:44:55\n",
+     0},
     {"PercentSigns", image(percent), {}, Stdout::Captured, percent, 0},
     {"NoTrailingNewline", image("serial=A1"), {}, Stdout::Captured, "serial=A1", 0},
     {"EmptyText", image(""), {}, Stdout::Captured, "", 0},
     {"ZeroInsideText", image("abc\0def\n"s), {}, Stdout::Captured, "abc", 0},
-    {"BytesKeptAsStored", image("\x01\xff\xfe\r\n\t\x7f"), {}, Stdout::Captured,
-     "\x01\xff\xfe\r\n\t\x7f", 0},
-    {"AlmostFullNoZero", image(std::string(8191, 'q')), {}, Stdout::Captured,
-     std::string(8191, 'q'), 0},
+    {"BytesKeptAsStored",
+     image("\x01\xff\xfe\r\n\t\x7f"),
+     {},
+     Stdout::Captured,
+     "\x01\xff\xfe\r\n\t\x7f",
+     0},
+    {"AlmostFullNoZero",
+     image(std::string(8191, 'q')),
+     {},
+     Stdout::Captured,
+     std::string(8191, 'q'),
+     0},
     {"FullReadNoZero", image(std::string(8192, 'q')), {}, Stdout::Captured, "", 255},
-    {"LargerThanOneRead", image("k=v\n\0"s + std::string(20000, 'j')), {}, Stdout::Captured,
-     "k=v\n", 0},
+    {"LargerThanOneRead",
+     image("k=v\n\0"s + std::string(20000, 'j')),
+     {},
+     Stdout::Captured,
+     "k=v\n",
+     0},
     {"MissingNode", missing, {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
     {"ReadFails", unreadable, {}, Stdout::Captured, "", 255},
     {"CharNull", {"--char", "null"}, {}, Stdout::Captured, "", 0},
     {"CharZero", {"--char", "zero"}, {}, Stdout::Captured, "", 0},
-    {"ExtraArguments", image("serial=A1\n"), {"--help", "-x", "%s", ""}, Stdout::Captured,
-     "serial=A1\n", 0},
-    {"ExtraArgumentsMissingNode", missing, {"/dev/zero"}, Stdout::Captured,
-     "open /dev/hal_nvram\n", 255},
+    {"ExtraArguments",
+     image("serial=A1\n"),
+     {"--help", "-x", "%s", ""},
+     Stdout::Captured,
+     "serial=A1\n",
+     0},
+    {"ExtraArgumentsMissingNode",
+     missing,
+     {"/dev/zero"},
+     Stdout::Captured,
+     "open /dev/hal_nvram\n",
+     255},
     {"StdoutFull", image("serial=A1\n"), {}, Stdout::DevFull, "", 255},
     {"StdoutFullMissingNode", missing, {}, Stdout::DevFull, "", 255},
     {"SampleImage", image(slurp(NVRAM_TEST_SAMPLE)), {}, Stdout::Captured, sample_text(), 0},

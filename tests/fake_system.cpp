@@ -46,15 +46,28 @@ static ssize_t fake_read(int fd, void *buffer, std::size_t request)
         copied = std::min(copied, static_cast<std::size_t>(claimed));
     }
     std::memcpy(buffer, fake.content.data(), copied);
-    return fake.count_forced ? static_cast<ssize_t>(fake.forced_count) : static_cast<ssize_t>(copied);
+    return fake.count_forced ? static_cast<ssize_t>(fake.forced_count)
+                             : static_cast<ssize_t>(copied);
 }
 
 extern "C" {
 
-int nvram_fake_open(const char *path, int flags, ...) { return fake_open(path, flags); }
-int nvram_fake_open64(const char *path, int flags, ...) { return fake_open(path, flags); }
-int nvram_fake_open_2(const char *path, int flags) { return fake_open(path, flags); }
-int nvram_fake_open64_2(const char *path, int flags) { return fake_open(path, flags); }
+int nvram_fake_open(const char *path, int flags, ...)
+{
+    return fake_open(path, flags);
+}
+int nvram_fake_open64(const char *path, int flags, ...)
+{
+    return fake_open(path, flags);
+}
+int nvram_fake_open_2(const char *path, int flags)
+{
+    return fake_open(path, flags);
+}
+int nvram_fake_open64_2(const char *path, int flags)
+{
+    return fake_open(path, flags);
+}
 
 ssize_t nvram_fake_read(int fd, void *buffer, std::size_t request)
 {

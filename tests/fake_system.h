@@ -12,11 +12,11 @@ inline constexpr int FAKE_DEVICE_FD = 57;
 
 struct FakeSystem {
     // What the device and the allocator do.
-    std::string content;     // what one read from the start can deliver
+    std::string content; // what one read from the start can deliver
     bool open_fails = false;
     bool read_fails = false;
     bool count_forced = false;
-    long long forced_count = 0;   // the count that read reports when count_forced
+    long long forced_count = 0; // the count that read reports when count_forced
     bool close_fails = false;
     bool malloc_fails = false;
 

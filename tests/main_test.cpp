@@ -26,7 +26,10 @@ struct MainCase {
 };
 
 // Names the case in test output, instead of a dump of its bytes.
-void PrintTo(const MainCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MainCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::vector<MainCase> main_cases = {
     // A failed open prints its line, so an empty stdout here shows the device was never opened.

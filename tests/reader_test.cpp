@@ -22,12 +22,15 @@ struct ReaderCase {
     const char *name;
     FakeSystem device;
     int status;
-    std::string text;      // on NVRAM_OK, the text that must stand before the terminator
-    std::string printed;   // what the reader must print on stdout
+    std::string text;    // on NVRAM_OK, the text that must stand before the terminator
+    std::string printed; // what the reader must print on stdout
 };
 
 // Names the case in test output, instead of a dump of its bytes.
-void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReaderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 FakeSystem holding(std::string content)
 {
