@@ -19,8 +19,9 @@ int main(int /*argc*/, char ** /*argv*/)
     std::printf("%s", text);
     std::free(text);
 
-    // printf may only have filled the buffer; the write that can fail happens here.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // printf may only have filled the buffer; the write that can fail happens here. There is one
+    // thread, so the unlocked test is enough, and glibc inlines it: one symbol less to bind.
+    if (std::fflush(stdout) != 0 || ferror_unlocked(stdout) != 0) {
         std::exit(NVRAM_EXIT_FAILURE);
     }
     std::exit(NVRAM_EXIT_OK);

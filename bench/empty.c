@@ -1,0 +1,2 @@
+/* The floor: a program that starts and exits, linked as nvram-dump is. */
+int main(void) { return 0; }
