@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The tool links the C library alone, or nothing at all when it is static.
+# The tool links the C library alone (libc, and the dynamic loader where the target's libc keeps
+# a symbol there, as armhf does its stack guard), or nothing at all when it is static.
 #   linkage_test.sh TOOL dynamic|static
 set -euo pipefail
 tool=$1 kind=$2
+fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case $kind in
-    dynamic) expected="libc.so.6 " ;;
-    static) expected=""
-        ! readelf -l "$tool" | grep -q INTERP || { echo "FAIL: a static tool has an interpreter" >&2; exit 1; } ;;
+    dynamic)
+        for lib in $needed; do
+            [[ $lib =~ ^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$ ]] || fail "needs $lib"
+        done
+        [[ " $needed" == *" libc.so.6 "* ]] || fail "does not need libc.so.6: '$needed'" ;;
+    static)
+        [ -z "$needed" ] || fail "a static tool needs '$needed'"
+        ! readelf -l "$tool" | grep -q INTERP || fail "a static tool has an interpreter" ;;
 esac
-[ "$needed" = "$expected" ] || { echo "FAIL: $tool needs '$needed', not '$expected'" >&2; exit 1; }
 echo "ok: $tool needs '${needed}'"
