@@ -1,5 +1,7 @@
 // The real nvram-dump against a stand-in /dev/hal_nvram (scripts/with-nvram): stdout byte for
 // byte, the exit status, and an empty stderr.
+#include "nvram_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,8 +28,8 @@ constexpr int NO_NAMESPACE = 77;
 enum class Stdout { Captured, DevFull, Closed };
 
 struct Node {
-    std::string mode; // a with-nvram mode; "--image" serves the bytes below
-    std::string bytes;
+    std::string mode; // a with-nvram mode
+    std::string arg;  // its argument: the bytes to serve for --image, a device for --char
 };
 
 struct E2eCase {
@@ -141,12 +143,12 @@ const std::vector<E2eCase> e2e_cases = {
      "\x01\xff\xfe\r\n\t\x7f",
      0},
     {"AlmostFullNoZero",
-     image(std::string(8191, 'q')),
+     image(std::string(NVRAM_BUFFER_SIZE - 1, 'q')),
      {},
      Stdout::Captured,
-     std::string(8191, 'q'),
+     std::string(NVRAM_BUFFER_SIZE - 1, 'q'),
      0},
-    {"FullReadNoZero", image(std::string(8192, 'q')), {}, Stdout::Captured, "", 255},
+    {"FullReadNoZero", image(std::string(NVRAM_BUFFER_SIZE, 'q')), {}, Stdout::Captured, "", 255},
     {"LargerThanOneRead",
      image("k=v\n\0"s + std::string(20000, 'j')),
      {},
@@ -198,10 +200,10 @@ TEST_P(EndToEnd, StdoutAndStatus)
     const E2eCase &c = GetParam();
     std::vector<std::string> argv = {NVRAM_TEST_WITH_NVRAM, c.node.mode};
     if (c.node.mode == "--image") {
-        spit(dir_ + "/image", c.node.bytes);
+        spit(dir_ + "/image", c.node.arg);
         argv.push_back(dir_ + "/image");
-    } else if (!c.node.bytes.empty()) {
-        argv.push_back(c.node.bytes);
+    } else if (!c.node.arg.empty()) {
+        argv.push_back(c.node.arg);
     }
     argv.push_back("--");
     // Redirect inside the stand-in, right in front of the tool, so that its /dev/full is used.

@@ -79,8 +79,8 @@ const std::vector<ReaderCase> reader_cases = {
      ""},
     {"CountMinusOne", reporting("abc", -1), NVRAM_FAILED, "", ""},
     {"CountMinusLarge", reporting("abc", -4096), NVRAM_FAILED, "", ""},
-    {"CountOneOverBuffer", reporting(std::string(NVRAM_BUFFER_SIZE, '\0'), 8193), NVRAM_FAILED, "",
-     ""},
+    {"CountOneOverBuffer", reporting(std::string(NVRAM_BUFFER_SIZE, '\0'), NVRAM_BUFFER_SIZE + 1),
+     NVRAM_FAILED, "", ""},
     {"CountLargest", reporting("abc", std::numeric_limits<ssize_t>::max()), NVRAM_FAILED, "", ""},
 };
 
