@@ -5,6 +5,11 @@
 
 int main(int /*argc*/, char ** /*argv*/)
 {
+    // main never returns, so this buffer outlives every use of stdout.
+    char output[NVRAM_STDOUT_BUFFER_SIZE];
+    // NOLINTNEXTLINE(cert-err33-c): should it fail, stdio keeps its own buffer: slower, not wrong.
+    std::setvbuf(stdout, output, _IOFBF, sizeof output);
+
     char *text = static_cast<char *>(std::malloc(NVRAM_BUFFER_SIZE));
     if (text == nullptr) {
         std::exit(NVRAM_EXIT_FAILURE);

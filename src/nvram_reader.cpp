@@ -30,10 +30,7 @@ int read_nvram_text(char **destination)
 
     // The stored text ends at its first zero; what follows is not part of it.
     const std::size_t length = static_cast<std::size_t>(count);
-    const void *zero = std::memchr(buffer, '\0', length);
-    const std::size_t text_length =
-        zero == nullptr ? length
-                        : static_cast<std::size_t>(static_cast<const char *>(zero) - buffer);
+    const std::size_t text_length = strnlen(buffer, length);
 
     // A full read with no zero may have been cut short; a cut text is never passed off as whole.
     if (text_length == NVRAM_BUFFER_SIZE) {
