@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const FakeSystem &after = fake_system();
     const bool opened = !fake.open_fails;
-    const long long count =
-        fake.count_forced ? fake.forced_count : static_cast<long long>(delivered(fake).size());
     const std::string bytes = delivered(fake);
+    const long long count =
+        fake.count_forced ? fake.forced_count : static_cast<long long>(bytes.size());
     const std::size_t zero = bytes.find('\0');
     const bool in_range =
         !fake.read_fails && count >= 0 && count <= static_cast<long long>(NVRAM_BUFFER_SIZE);
