@@ -1,7 +1,7 @@
 #include "nvram_reader.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@ int read_nvram_text(char **destination)
     const int fd = open(NVRAM_DEVICE_PATH, O_RDONLY);
     if (fd < 0) {
         // Callers read stdout alone; this line is their only sign that the node is not there.
-        std::printf("open %s\n", NVRAM_DEVICE_PATH);
+        printf("open %s\n", NVRAM_DEVICE_PATH);
         return NVRAM_FAILED;
     }
 
@@ -29,8 +29,8 @@ int read_nvram_text(char **destination)
     }
 
     // The stored text ends at its first zero; what follows is not part of it.
-    const std::size_t length = static_cast<std::size_t>(count);
-    const std::size_t text_length = strnlen(buffer, length);
+    const size_t length = static_cast<size_t>(count);
+    const size_t text_length = strnlen(buffer, length);
 
     // A full read with no zero may have been cut short; a cut text is never passed off as whole.
     if (text_length == NVRAM_BUFFER_SIZE) {
@@ -38,7 +38,7 @@ int read_nvram_text(char **destination)
         return NVRAM_FAILED;
     }
 
-    std::memcpy(*destination, buffer, text_length);
+    memcpy(*destination, buffer, text_length);
     (*destination)[text_length] = '\0';
     close(fd);
     return NVRAM_OK;

@@ -2,16 +2,17 @@
 #ifndef NVRAM_READER_H
 #define NVRAM_READER_H
 
-#include <cstddef>
+// C headers alone, in both sources: a musl toolchain with no C++ library builds the tool too.
+#include <stddef.h>
 
 // Bytes in the result buffer, in the reader's read buffer, and in the single read request.
-inline constexpr std::size_t NVRAM_BUFFER_SIZE = 8192;
+inline constexpr size_t NVRAM_BUFFER_SIZE = 8192;
 inline constexpr char NVRAM_DEVICE_PATH[] = "/dev/hal_nvram";
 
 // stdout's buffer in main. Under 128 bytes, glibc writes any longer text straight from the
 // caller's memory in one write, where its own buffer would need a malloc, an fstat of stdout,
 // a copy, and for a text longer than a pipe's 4 KiB a second write.
-inline constexpr std::size_t NVRAM_STDOUT_BUFFER_SIZE = 64;
+inline constexpr size_t NVRAM_STDOUT_BUFFER_SIZE = 64;
 
 // Reader status.
 inline constexpr int NVRAM_OK = 0;

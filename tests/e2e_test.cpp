@@ -1,5 +1,13 @@
-// The real nvram-dump against a stand-in /dev/hal_nvram (scripts/with-nvram): stdout byte for
-// byte, the exit status, and an empty stderr.
+// SPDX-License-Identifier: MIT
+// The real nvram-dump against a stand-in /dev/hal_nvram: stdout byte for byte, the exit status,
+// and an empty stderr. The stand-in is scripts/with-nvram unless --stand-in names another of the
+// same shape (scripts/boot-nvram --arch ARCH); with --trace, it also keeps the driver's record,
+// which must show one read-only open, one read of the whole buffer and one release.
+//
+//   nvram_e2e_tests [GTEST FLAGS] [--stand-in=WORDS] [--launcher=WORDS] [--tool=PATH] [--trace]
+//
+// --launcher goes in front of the tool (NVRAM_TEST_LAUNCHER too; else the build's emulator), and
+// --tool replaces the tool that this runner was built with.
 #include "nvram_reader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +31,16 @@ using namespace std::string_literals;
 
 namespace {
 
-// with-nvram's own status when the kernel allows no user namespace.
-constexpr int NO_NAMESPACE = 77;
+// A stand-in's own status when it cannot run here: no user namespace, no qemu-system or kernel.
+constexpr int CANNOT_RUN = 77;
 
 enum class Stdout { Captured, DevFull, Closed };
 
 struct Node {
-    std::string mode; // a with-nvram mode
+    std::string mode; // a stand-in mode
     std::string arg;  // its argument: the bytes to serve for --image, a device for --char
+    std::vector<std::string>
+        options; // further stand-in options, for the cases that only a kernel shows
 };
 
 struct E2eCase {
@@ -40,6 +51,19 @@ struct E2eCase {
     std::string expected;
     int status;
 };
+
+struct Harness {
+    std::vector<std::string> stand_in;
+    std::vector<std::string> launcher;
+    std::string tool = NVRAM_TEST_TOOL;
+    bool trace = false;
+};
+
+Harness &harness()
+{
+    static Harness s;
+    return s;
+}
 
 // Names the case in test output, instead of a dump of its bytes.
 void PrintTo(const E2eCase &c, std::ostream *os)
@@ -75,11 +99,32 @@ std::vector<std::string> split(const std::string &words)
     return out;
 }
 
-// The command that the tool runs under: NVRAM_TEST_LAUNCHER if set, else the build's emulator.
-std::vector<std::string> launcher()
+// What the driver must have seen of the case: nothing when the open never reached it, else one
+// read-only open and, unless it refused that open, one read of the whole buffer and a release.
+std::string expected_record(const Node &node)
 {
-    const char *env = std::getenv("NVRAM_TEST_LAUNCHER");
-    return split(env != nullptr ? env : NVRAM_TEST_EMULATOR);
+    const bool as_user =
+        std::find(node.options.begin(), node.options.end(), "--user") != node.options.end();
+    if (as_user ||
+        (node.mode != "--image" && node.mode != "--unreadable" && node.mode != "--refused")) {
+        return "";
+    }
+    const std::string open = "open flags=0\n";
+    return node.mode == "--refused"
+               ? open
+               : open + "read count=" + std::to_string(NVRAM_BUFFER_SIZE) + "\nrelease\n";
+}
+
+// A 64-bit kernel adds O_LARGEFILE to every open and the 32-bit build asks for it, so the driver
+// reports that one bit apart; every other flag stays in flags=.
+std::string without_largefile(std::string record)
+{
+    for (const std::string bit : {" largefile=0", " largefile=1"}) {
+        for (std::size_t at; (at = record.find(bit)) != std::string::npos;) {
+            record.erase(at, bit.size());
+        }
+    }
+    return record;
 }
 
 struct Outcome {
@@ -177,6 +222,24 @@ const std::vector<E2eCase> e2e_cases = {
     {"StdoutClosed", image("serial=A1\n"), {}, Stdout::Closed, "", 255},
 };
 
+Node image_with(std::string bytes, std::vector<std::string> options)
+{
+    return {"--image", std::move(bytes), std::move(options)};
+}
+
+// What only a real kernel and driver can show. A failing read there is EIO: ReadFails above.
+const std::vector<E2eCase> kernel_cases = {
+    {"ShortRead", image_with("abcdef", {"--chunk", "3"}), {}, Stdout::Captured, "abc", 0},
+    {"ShortReadThenZero", image_with("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab", 0},
+    {"AccessRefused",
+     image_with("serial=A1\n", {"--user"}),
+     {},
+     Stdout::Captured,
+     "open /dev/hal_nvram\n",
+     255},
+    {"DriverRefusesOpen", {"--refused", ""}, {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
+};
+
 class EndToEnd : public testing::TestWithParam<E2eCase> {
 protected:
     void SetUp() override
@@ -187,7 +250,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const char *f : {"/stdout", "/stderr", "/image"}) {
+        for (const char *f : {"/stdout", "/stderr", "/image", "/trace"}) {
             std::remove((dir_ + f).c_str());
         }
         rmdir(dir_.c_str());
@@ -198,28 +261,32 @@ protected:
 TEST_P(EndToEnd, StdoutAndStatus)
 {
     const E2eCase &c = GetParam();
-    std::vector<std::string> argv = {NVRAM_TEST_WITH_NVRAM, c.node.mode};
+    const Harness &run_with = harness();
+    if (!c.node.options.empty() && !run_with.trace) {
+        GTEST_SKIP() << "needs a stand-in with a real driver (--trace)";
+    }
+    std::vector<std::string> argv = run_with.stand_in;
+    argv.push_back(c.node.mode);
     if (c.node.mode == "--image") {
         spit(dir_ + "/image", c.node.arg);
         argv.push_back(dir_ + "/image");
     } else if (!c.node.arg.empty()) {
         argv.push_back(c.node.arg);
     }
+    argv.insert(argv.end(), c.node.options.begin(), c.node.options.end());
+    if (c.out != Stdout::Captured) {
+        argv.insert(argv.end(), {"--stdout", c.out == Stdout::DevFull ? "full" : "closed"});
+    }
+    if (run_with.trace) {
+        argv.insert(argv.end(), {"--trace", dir_ + "/trace"});
+    }
     argv.push_back("--");
-    // Redirect inside the stand-in, right in front of the tool, so that its /dev/full is used.
-    if (c.out == Stdout::DevFull) {
-        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
-    } else if (c.out == Stdout::Closed) {
-        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
-    }
-    for (const std::string &word : launcher()) {
-        argv.push_back(word);
-    }
-    argv.push_back(NVRAM_TEST_TOOL);
+    argv.insert(argv.end(), run_with.launcher.begin(), run_with.launcher.end());
+    argv.push_back(run_with.tool);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
 
     const Outcome r = run(argv, dir_);
-    if (r.status == NO_NAMESPACE) {
+    if (r.status == CANNOT_RUN) {
         const char *ci = std::getenv("CI");
         if (ci != nullptr && std::strcmp(ci, "true") == 0) {
             FAIL() << "CI needs the stand-in device, but: " << r.err;
@@ -229,11 +296,54 @@ TEST_P(EndToEnd, StdoutAndStatus)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.err, "");
+    if (run_with.trace) {
+        EXPECT_EQ(without_largefile(slurp(dir_ + "/trace")), expected_record(c.node));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, EndToEnd, testing::ValuesIn(e2e_cases),
-                         [](const testing::TestParamInfo<E2eCase> &info) {
-                             return std::string(info.param.name);
-                         });
+std::string case_name(const testing::TestParamInfo<E2eCase> &info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, EndToEnd, testing::ValuesIn(e2e_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Kernel, EndToEnd, testing::ValuesIn(kernel_cases), case_name);
+
+// Takes this runner's own flags, after GoogleTest has taken its.
+bool parse_flags(int argc, char **argv)
+{
+    Harness &s = harness();
+    const char *env = std::getenv("NVRAM_TEST_LAUNCHER");
+    s.launcher = split(env != nullptr ? env : NVRAM_TEST_EMULATOR);
+    s.stand_in = {NVRAM_TEST_WITH_NVRAM};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t eq = arg.find('=');
+        const std::string flag = arg.substr(0, eq),
+                          value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        if (flag == "--stand-in") {
+            s.stand_in = split(value);
+        } else if (flag == "--launcher") {
+            s.launcher = split(value);
+        } else if (flag == "--tool") {
+            s.tool = value;
+        } else if (arg == "--trace") {
+            s.trace = true;
+        } else {
+            std::fprintf(stderr, "nvram_e2e_tests: unknown flag %s\n", argv[i]);
+            return false;
+        }
+    }
+    return !s.stand_in.empty();
+}
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (!parse_flags(argc, argv)) {
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

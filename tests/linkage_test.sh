@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool links the C library alone (libc, and the dynamic loader where the target's libc keeps
-# a symbol there, as armhf does its stack guard), or nothing at all when it is static.
-#   linkage_test.sh TOOL dynamic|static
+# a symbol there, as armhf does its stack guard), or nothing at all when it is static. A musl
+# build is static and holds nothing of glibc; on aarch64 its segments stay aligned to 64 KiB, so
+# that it loads on a kernel with 64 KiB pages.
+#   linkage_test.sh TOOL dynamic|static|musl
 set -euo pipefail
 tool=$1 kind=$2
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
@@ -12,8 +15,16 @@ case $kind in
             [[ $lib =~ ^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$ ]] || fail "needs $lib"
         done
         [[ " $needed" == *" libc.so.6 "* ]] || fail "does not need libc.so.6: '$needed'" ;;
-    static)
+    static | musl)
         [ -z "$needed" ] || fail "a static tool needs '$needed'"
         ! readelf -l "$tool" | grep -q INTERP || fail "a static tool has an interpreter" ;;
+    *) fail "unknown kind $kind" ;;
 esac
+if [ "$kind" = musl ]; then
+    ! grep -aq GLIBC_ "$tool" || fail "a musl tool holds a GLIBC_ version string"
+    if readelf -h "$tool" | grep -q 'Machine: *AArch64'; then
+        aligns=$(readelf -lW "$tool" | awk '$1 == "LOAD" {print $NF}' | sort -u | tr '\n' ' ')
+        [ "$aligns" = "0x10000 " ] || fail "LOAD segments aligned to $aligns, not 64 KiB"
+    fi
+fi
 echo "ok: $tool needs '${needed}'"

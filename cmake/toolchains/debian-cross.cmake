@@ -15,11 +15,20 @@ macro(nvram_debian_cross qemu)
     set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
     set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-    # Without qemu-user the target's binaries cannot run here, and the tests default to off.
+    nvram_emulator(${qemu} -L ${NVRAM_TARGET_SYSROOT})
+endmacro()
+
+# qemu-user alone: a static executable needs no sysroot.
+macro(nvram_bare_emulator qemu)
+    nvram_emulator(${qemu})
+endmacro()
+
+# Without qemu-user the target's binaries cannot run here, and the tests default to off.
+macro(nvram_emulator qemu)
     if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
         find_program(NVRAM_QEMU_${qemu} ${qemu})
         if(NVRAM_QEMU_${qemu})
-            set(CMAKE_CROSSCOMPILING_EMULATOR ${NVRAM_QEMU_${qemu}} -L ${NVRAM_TARGET_SYSROOT})
+            set(CMAKE_CROSSCOMPILING_EMULATOR ${NVRAM_QEMU_${qemu}} ${ARGN})
         endif()
     endif()
 endmacro()

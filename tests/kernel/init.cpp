@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// The whole userspace of a scripts/boot-nvram guest: it loads the modules, sets up
+// /dev/hal_nvram, runs the tool once, writes what the tool printed, its status and the driver's
+// record to the results disk, and powers off.
+//
+// /case/config holds one directive a line:
+//   module PATH [PARAMS]   load a module (in the order given)
+//   image PATH             write PATH's bytes to the driver, through /dev/hal_nvram_ctl
+//   char NAME              make /dev/hal_nvram the guest's own /dev/NAME
+//   stdout full|closed     the tool's stdout is /dev/full, or closed (else it is captured)
+//   user                   run the tool as uid 1000, with the node 0400 root
+// /case/argv holds the tool's argv, each word ended by a zero byte.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uid_t TOOL_USER = 1000;
+constexpr const char *RESULTS_DISK = "/dev/vda";
+constexpr const char *CONTROL_NODE = "/dev/hal_nvram_ctl";
+constexpr const char *NODE = "/dev/hal_nvram";
+constexpr std::size_t HEADER_SIZE = 512;
+
+struct Case {
+    std::vector<std::string> modules; // "PATH PARAMS"
+    std::string image;
+    std::string char_device;
+    std::string out; // "", "full" or "closed"
+    bool user = false;
+    std::vector<std::string> argv;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Case read_case()
+{
+    Case c;
+    std::istringstream config(slurp("/case/config"));
+    for (std::string line; std::getline(config, line);) {
+        const std::size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "module") {
+            c.modules.push_back(value);
+        } else if (key == "image") {
+            c.image = value;
+        } else if (key == "char") {
+            c.char_device = value;
+        } else if (key == "stdout") {
+            c.out = value;
+        } else if (key == "user") {
+            c.user = true;
+        }
+    }
+    const std::string argv = slurp("/case/argv");
+    for (std::size_t at = 0; at < argv.size();) {
+        const std::size_t end = argv.find('\0', at);
+        c.argv.push_back(argv.substr(at, end - at));
+        at = end == std::string::npos ? argv.size() : end + 1;
+    }
+    return c;
+}
+
+// An error is carried out in the header, so that the host can say what went wrong.
+[[noreturn]] void finish(const std::string &header, const std::string &body = "");
+
+bool write_all(int fd, const std::string &bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    finish("nvram-boot error=" + what + ": " + std::strerror(errno) + "\n");
+}
+
+void load_module(const std::string &directive)
+{
+    const std::size_t space = directive.find(' ');
+    const std::string path = directive.substr(0, space);
+    const std::string params = space == std::string::npos ? "" : directive.substr(space + 1);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || syscall(SYS_finit_module, fd, params.c_str(), 0) != 0) {
+        fail("load " + path);
+    }
+    close(fd);
+}
+
+void set_up_node(const Case &c)
+{
+    if (!c.image.empty()) {
+        const int fd = open(CONTROL_NODE, O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !write_all(fd, slurp(c.image)) || close(fd) != 0) {
+            fail("write the image");
+        }
+    }
+    if (!c.char_device.empty()) {
+        struct stat st {};
+        if (stat(("/dev/" + c.char_device).c_str(), &st) != 0 ||
+            mknod(NODE, S_IFCHR | 0666, st.st_rdev) != 0) {
+            fail("make the node from /dev/" + c.char_device);
+        }
+    }
+    if (c.user && (chown(NODE, 0, 0) != 0 || chmod(NODE, 0400) != 0)) {
+        fail("make the node root's alone");
+    }
+}
+
+// In the child: stdin, stdout and stderr as the case asks, then the tool.
+[[noreturn]] void exec_tool(const Case &c)
+{
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open("/out/stderr", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out = -1;
+    if (c.out == "full") {
+        out = open("/dev/full", O_WRONLY);
+    } else if (c.out != "closed") {
+        out = open("/out/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    }
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (c.out == "closed") {
+        close(1);
+    } else if (out < 0 || dup2(out, 1) < 0) {
+        _exit(126);
+    }
+    for (const int fd : {in, err, out}) {
+        if (fd > 2) {
+            close(fd);
+        }
+    }
+    if (c.user &&
+        (setgroups(0, nullptr) != 0 || setgid(TOOL_USER) != 0 || setuid(TOOL_USER) != 0)) {
+        _exit(126);
+    }
+    std::vector<char *> argv;
+    for (const std::string &word : c.argv) {
+        argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    char path[] = "PATH=/bin";
+    char *envp[] = {path, nullptr};
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+}
+
+int run_tool(const Case &c)
+{
+    if (mkdir("/out", 0777) != 0 && errno != EEXIST) {
+        fail("mkdir /out");
+    }
+    chmod("/out", 0777);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        exec_tool(c);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+void finish(const std::string &header, const std::string &body)
+{
+    // The disk is there once virtio_blk is loaded; an error before that has no way out but the
+    // missing header, which the host reports too.
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        fd = open(RESULTS_DISK, O_WRONLY);
+        if (fd < 0) {
+            usleep(50000);
+        }
+    }
+    if (fd >= 0) {
+        std::string block = header;
+        block.resize(HEADER_SIZE, '\n');
+        if (write_all(fd, block + body)) {
+            fsync(fd);
+        }
+        close(fd);
+    }
+    sync();
+    reboot(RB_POWER_OFF);
+    _exit(1);
+}
+
+} // namespace
+
+int main()
+{
+    if (mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr) != 0 && errno != EBUSY) {
+        fail("mount /dev");
+    }
+    const Case c = read_case();
+    if (c.argv.empty()) {
+        finish("nvram-boot error=no command\n");
+    }
+    for (const std::string &m : c.modules) {
+        load_module(m);
+    }
+    set_up_node(c);
+
+    const int status = run_tool(c);
+    const std::string out = slurp("/out/stdout");
+    const std::string err = slurp("/out/stderr");
+    const std::string record = slurp(CONTROL_NODE);
+    finish("nvram-boot status=" + std::to_string(status) + " stdout=" + std::to_string(out.size()) +
+               " stderr=" + std::to_string(err.size()) + " trace=" + std::to_string(record.size()) +
+               "\n",
+           out + err + record);
+}
