@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One .deb for the target that this tree builds for.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nvram-dump)

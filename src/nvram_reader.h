@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nvram-dump: the one reader of /dev/hal_nvram, and the constants that the tool shares.
 #ifndef NVRAM_READER_H
 #define NVRAM_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake device and allocator behind the tool's own calls. The test build renames the reader's
 // open, read and close, and main's malloc, to the nvram_fake_* functions (see fake_system.syms
 // and fake_malloc.syms), so that nothing else in a test binary goes through them.

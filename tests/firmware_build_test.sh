@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tree the way firmware builds do, unpatched, and checks what they stage:
 #  - Buildroot: its cmake flags, shared libraries on, tests off, make install/fast into DESTDIR;
 #  - Yocto: its own toolchain file with no emulator, no network, FetchContent disconnected, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what this build tree installs and packages: a staged install holds the tool and its man
 # page alone, and the .deb is for the target, stripped, with the right Depends.
 #   package_test.sh BUILD_DIR ARCH DEPENDS_KIND(shlibdeps|libc6|none)

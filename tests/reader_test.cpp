@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader against a fake device: every outcome of open, read and close that a driver can give.
 #include "fake_system.h"
 #include "nvram_reader.h"

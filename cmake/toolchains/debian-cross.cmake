@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The parts that Debian's cross toolchains share. NVRAM_TARGET_TRIPLE and NVRAM_TARGET_SYSROOT are
 # set by the toolchain file that includes this one.
 macro(nvram_debian_cross qemu)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reader behind the fake device: the input chooses what open, read and close do, the
 // count that read reports, and the device's bytes. Every run checks the reader's contract.
 //
