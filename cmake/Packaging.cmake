@@ -1,16 +1,24 @@
 # SPDX-License-Identifier: MIT
-# One .deb for the target that this tree builds for.
+# One .deb for the target that this tree builds for, with the files that Debian's policy asks
+# for (a machine-readable copyright file and a changelog), the same bytes from every build of
+# one commit.
+set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
+    CACHE STRING "Maintainer of the .deb, as \"Name <address>\"")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nvram-dump)
-set(CPACK_PACKAGE_VENDOR "nvram-dump developers")
-set(CPACK_PACKAGE_CONTACT "nvram-dump developers <nvram-dump@localhost>")
+set(CPACK_PACKAGE_VENDOR "The nvram-dump developers")
+set(CPACK_PACKAGE_CONTACT "${NVRAM_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NVRAM_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "nvram-dump reads /dev/hal_nvram once and prints the text that it holds on standard output.\nIts exit status is 0 when the text was read and printed, and 255 when it was not.")
+    "nvram-dump reads /dev/hal_nvram once and prints the text that it holds on\nstandard output. Its exit status is 0 when the text was read and printed,\nand 255 when it was not.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # CPack would name the host's architecture; the package is for the target.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -32,5 +40,40 @@ elseif(CMAKE_CROSSCOMPILING)
 else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# The doc files, in every install: a static build carries its libc's code, and says whose it is.
+set(NVRAM_DEB_STATIC_NOTE "")
+if(NVRAM_LIBC STREQUAL musl)
+    set(NVRAM_DEB_STATIC_NOTE "Comment: usr/bin/nvram-dump is linked statically with musl, Copyright 2005-2020\n Rich Felker and many other contributors, under the MIT license below.\n")
+elseif(NVRAM_DUMP_STATIC)
+    set(NVRAM_DEB_STATIC_NOTE "Comment: usr/bin/nvram-dump is linked statically with the GNU C Library, under\n the GNU Lesser General Public License 2.1 or later; on Debian systems, see\n /usr/share/common-licenses/LGPL-2.1.\n")
+endif()
+set(NVRAM_DEB_DOC ${PROJECT_BINARY_DIR}/deb)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyright @ONLY)
+add_custom_command(
+    OUTPUT ${NVRAM_DEB_DOC}/changelog.gz
+    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/deb/changelog > ${NVRAM_DEB_DOC}/changelog.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/deb/changelog
+    VERBATIM)
+add_custom_target(nvram-dump-changelog ALL DEPENDS ${NVRAM_DEB_DOC}/changelog.gz)
+install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The lintian override goes into the .deb alone, not into a firmware build's staged install.
+if(NVRAM_DUMP_STATIC)
+    set(NVRAM_DEB_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static)
+else()
+    set(NVRAM_DEB_OVERRIDES "")
+endif()
+
+# Every build of one commit packs the same bytes: file times come from SOURCE_DATE_EPOCH, or else
+# from the last commit's time.
+set(NVRAM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "")
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+        OUTPUT_VARIABLE NVRAM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/cpack-project.cmake.in ${NVRAM_DEB_DOC}/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${NVRAM_DEB_DOC}/cpack-project.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb/add-overrides.cmake)
 
 include(CPack)

@@ -14,8 +14,8 @@ jobs=$(nproc)
 
 check_stage() {
     local stage=$1 machine=$2 files
-    files=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz " ] ||
+    files=$(cd "$stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+    [ "$files" = "./usr/bin/nvram-dump ./usr/share/doc/nvram-dump/changelog.gz ./usr/share/doc/nvram-dump/copyright ./usr/share/man/man1/nvram-dump.1.gz " ] ||
         fail "stage holds: $files"
     readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: *$machine" ||
         fail "usr/bin/nvram-dump is not built for $machine"

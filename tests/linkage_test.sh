@@ -4,9 +4,11 @@
 # a symbol there, as armhf does its stack guard), or nothing at all when it is static. A musl
 # build is static and holds nothing of glibc; on aarch64 its segments stay aligned to 64 KiB, so
 # that it loads on a kernel with 64 KiB pages.
-#   linkage_test.sh TOOL dynamic|static|musl
+# With "hardened", hardening-check must find every protection but control-flow integrity, which
+# takes a C library built for it.
+#   linkage_test.sh TOOL dynamic|static|musl [hardened]
 set -euo pipefail
-tool=$1 kind=$2
+tool=$1 kind=$2 hardened=${3-}
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case $kind in
@@ -27,4 +29,9 @@ if [ "$kind" = musl ]; then
         [ "$aligns" = "0x10000 " ] || fail "LOAD segments aligned to $aligns, not 64 KiB"
     fi
 fi
-echo "ok: $tool needs '${needed}'"
+if [ "$hardened" = hardened ]; then
+    report=$(hardening-check "$tool" || true)
+    missing=$(grep ': no' <<<"$report" | grep -v 'Control flow integrity' || true)
+    [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
+fi
+echo "ok: $tool needs '${needed}'${hardened:+, hardened}"

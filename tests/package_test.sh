@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks what this build tree installs and packages: a staged install holds the tool and its man
-# page alone, and the .deb is for the target, stripped, with the right Depends.
+# Checks what this build tree installs and packages: a staged install holds the tool, its man
+# page and its doc files alone, and the .deb is for the target, stripped, with the right Depends,
+# a static build's lintian override, and nothing that lintian warns of.
 #   package_test.sh BUILD_DIR ARCH DEPENDS_KIND(shlibdeps|libc6|none)
 set -euo pipefail
 build=$1 arch=$2 depends=$3
@@ -11,10 +12,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Staged as a firmware build stages it.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
-staged=$(cd "$work/stage" && find . -type f | sort | tr '\n' ' ')
-[ "$staged" = "./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz " ] ||
-    fail "staged install holds: $staged"
-gzip -t "$work/stage/usr/share/man/man1/nvram-dump.1.gz" || fail "man page is not gzipped"
+installed="./usr/bin/nvram-dump ./usr/share/doc/nvram-dump/changelog.gz ./usr/share/doc/nvram-dump/copyright ./usr/share/man/man1/nvram-dump.1.gz "
+staged=$(cd "$work/stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+[ "$staged" = "$installed" ] || fail "staged install holds: $staged"
+for gz in man/man1/nvram-dump.1.gz doc/nvram-dump/changelog.gz; do
+    gzip -t "$work/stage/usr/share/$gz" || fail "$gz is not gzipped"
+done
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -30,9 +33,15 @@ case $depends in
     *) fail "unknown Depends kind $depends" ;;
 esac
 
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort | tr '\n' ' ')
-[ "$files" = "./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz " ] ||
-    fail "package holds: $files"
+packaged=$installed
+if [ "$depends" = none ]; then
+    packaged=$(printf '%s\n' $installed ./usr/share/lintian/overrides/nvram-dump | LC_ALL=C sort | tr '\n' ' ')
+fi
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
+[ "$files" = "$packaged" ] || fail "package holds: $files"
+
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
+$report"
 
 dpkg-deb -x "$deb" "$work/root"
 ! readelf -S "$work/root/usr/bin/nvram-dump" | grep -q '\.symtab' || fail "the packaged binary is not stripped"
