@@ -39,8 +39,8 @@ enum class Stdout { Captured, DevFull, Closed };
 struct Node {
     std::string mode; // a stand-in mode
     std::string arg;  // its argument: the bytes to serve for --image, a device for --char
-    std::vector<std::string>
-        options; // further stand-in options, for the cases that only a kernel shows
+    // Further stand-in options, for the cases that only a kernel shows.
+    std::vector<std::string> options;
 };
 
 struct E2eCase {
@@ -240,6 +240,12 @@ const std::vector<E2eCase> kernel_cases = {
     {"DriverRefusesOpen", {"--refused", ""}, {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
 };
 
+bool needs_kernel(const E2eCase &c)
+{
+    return std::any_of(kernel_cases.begin(), kernel_cases.end(),
+                       [&c](const E2eCase &k) { return std::strcmp(k.name, c.name) == 0; });
+}
+
 class EndToEnd : public testing::TestWithParam<E2eCase> {
 protected:
     void SetUp() override
@@ -262,7 +268,7 @@ TEST_P(EndToEnd, StdoutAndStatus)
 {
     const E2eCase &c = GetParam();
     const Harness &run_with = harness();
-    if (!c.node.options.empty() && !run_with.trace) {
+    if (needs_kernel(c) && !run_with.trace) {
         GTEST_SKIP() << "needs a stand-in with a real driver (--trace)";
     }
     std::vector<std::string> argv = run_with.stand_in;
