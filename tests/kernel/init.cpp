@@ -131,7 +131,7 @@ void set_up_node(const Case &c)
             fail("make the node from /dev/" + c.char_device);
         }
     }
-    if (c.user && (chown(NODE, 0, 0) != 0 || chmod(NODE, 0400) != 0)) {
+    if (c.user && access(NODE, F_OK) == 0 && (chown(NODE, 0, 0) != 0 || chmod(NODE, 0400) != 0)) {
         fail("make the node root's alone");
     }
 }
