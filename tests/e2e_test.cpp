@@ -71,9 +71,9 @@ void PrintTo(const E2eCase &c, std::ostream *os)
     *os << c.name;
 }
 
-Node image(std::string bytes)
+Node image(std::string bytes, std::vector<std::string> options = {})
 {
-    return {"--image", std::move(bytes)};
+    return {"--image", std::move(bytes), std::move(options)};
 }
 const Node missing{"--missing", ""};
 const Node unreadable{"--unreadable", ""};
@@ -222,17 +222,12 @@ const std::vector<E2eCase> e2e_cases = {
     {"StdoutClosed", image("serial=A1\n"), {}, Stdout::Closed, "", 255},
 };
 
-Node image_with(std::string bytes, std::vector<std::string> options)
-{
-    return {"--image", std::move(bytes), std::move(options)};
-}
-
 // What only a real kernel and driver can show. A failing read there is EIO: ReadFails above.
 const std::vector<E2eCase> kernel_cases = {
-    {"ShortRead", image_with("abcdef", {"--chunk", "3"}), {}, Stdout::Captured, "abc", 0},
-    {"ShortReadThenZero", image_with("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab", 0},
+    {"ShortRead", image("abcdef", {"--chunk", "3"}), {}, Stdout::Captured, "abc", 0},
+    {"ShortReadThenZero", image("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab", 0},
     {"AccessRefused",
-     image_with("serial=A1\n", {"--user"}),
+     image("serial=A1\n", {"--user"}),
      {},
      Stdout::Captured,
      "open /dev/hal_nvram\n",
