@@ -8,7 +8,7 @@
 //
 // --launcher goes in front of the tool (NVRAM_TEST_LAUNCHER too; else the build's emulator), and
 // --tool replaces the tool that this runner was built with.
-#include "nvram_reader.h"
+#include "contract.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ namespace {
 constexpr int CANNOT_RUN = 77;
 
 enum class Stdout { Captured, DevFull, Closed };
+enum class Stdin { Null, Closed };
 
 struct Node {
     std::string mode; // a stand-in mode
@@ -50,6 +51,7 @@ struct E2eCase {
     Stdout out;
     std::string expected;
     int status;
+    Stdin in = Stdin::Null; // closed, a device's open is given descriptor 0
 };
 
 struct Harness {
@@ -112,7 +114,7 @@ std::string expected_record(const Node &node)
     const std::string open = "open flags=0\n";
     return node.mode == "--refused"
                ? open
-               : open + "read count=" + std::to_string(NVRAM_BUFFER_SIZE) + "\nrelease\n";
+               : open + "read count=" + std::to_string(CONTRACT_READ_SIZE) + "\nrelease\n";
 }
 
 // A 64-bit kernel adds O_LARGEFILE to every open and the 32-bit build asks for it, so the driver
@@ -188,12 +190,12 @@ const std::vector<E2eCase> e2e_cases = {
      "\x01\xff\xfe\r\n\t\x7f",
      0},
     {"AlmostFullNoZero",
-     image(std::string(NVRAM_BUFFER_SIZE - 1, 'q')),
+     image(std::string(CONTRACT_READ_SIZE - 1, 'q')),
      {},
      Stdout::Captured,
-     std::string(NVRAM_BUFFER_SIZE - 1, 'q'),
+     std::string(CONTRACT_READ_SIZE - 1, 'q'),
      0},
-    {"FullReadNoZero", image(std::string(NVRAM_BUFFER_SIZE, 'q')), {}, Stdout::Captured, "", 255},
+    {"FullReadNoZero", image(std::string(CONTRACT_READ_SIZE, 'q')), {}, Stdout::Captured, "", 255},
     {"LargerThanOneRead",
      image("k=v\n\0"s + std::string(20000, 'j')),
      {},
@@ -216,10 +218,12 @@ const std::vector<E2eCase> e2e_cases = {
      Stdout::Captured,
      "open /dev/hal_nvram\n",
      255},
-    {"StdoutFull", image("serial=A1\n"), {}, Stdout::DevFull, "", 255},
+    // Longer than stdout's buffer, so that printf itself writes, and fails.
+    {"StdoutFull", image(slurp(NVRAM_TEST_SAMPLE)), {}, Stdout::DevFull, "", 255},
     {"StdoutFullMissingNode", missing, {}, Stdout::DevFull, "", 255},
     {"SampleImage", image(slurp(NVRAM_TEST_SAMPLE)), {}, Stdout::Captured, sample_text(), 0},
     {"StdoutClosed", image("serial=A1\n"), {}, Stdout::Closed, "", 255},
+    {"StdinClosed", image("serial=A1\n"), {}, Stdout::Captured, "serial=A1\n", 0, Stdin::Closed},
 };
 
 // What only a real kernel and driver can show. A failing read there is EIO: ReadFails above.
@@ -277,6 +281,9 @@ TEST_P(EndToEnd, StdoutAndStatus)
     argv.insert(argv.end(), c.node.options.begin(), c.node.options.end());
     if (c.out != Stdout::Captured) {
         argv.insert(argv.end(), {"--stdout", c.out == Stdout::DevFull ? "full" : "closed"});
+    }
+    if (c.in == Stdin::Closed) {
+        argv.insert(argv.end(), {"--stdin", "closed"});
     }
     if (run_with.trace) {
         argv.insert(argv.end(), {"--trace", dir_ + "/trace"});

@@ -24,7 +24,7 @@ static int fake_open(const char *path, int flags)
         errno = ENOENT;
         return -1;
     }
-    return FAKE_DEVICE_FD;
+    return fake.fd;
 }
 
 static ssize_t fake_read(int fd, void *buffer, std::size_t request)
@@ -32,7 +32,7 @@ static ssize_t fake_read(int fd, void *buffer, std::size_t request)
     FakeSystem &fake = fake_system();
     ++fake.reads;
     fake.read_request = request;
-    if (fd != FAKE_DEVICE_FD) {
+    if (fd != fake.fd) {
         errno = EBADF;
         return -1;
     }
@@ -46,6 +46,7 @@ static ssize_t fake_read(int fd, void *buffer, std::size_t request)
         const long long claimed = std::max(0LL, fake.forced_count);
         copied = std::min(copied, static_cast<std::size_t>(claimed));
     }
+    std::memset(buffer, FAKE_READ_FILL, request);
     std::memcpy(buffer, fake.content.data(), copied);
     return fake.count_forced ? static_cast<ssize_t>(fake.forced_count)
                              : static_cast<ssize_t>(copied);

@@ -8,13 +8,18 @@
 #include <cstddef>
 #include <string>
 
-// The descriptor that the fake open hands out.
+// The descriptor that the fake open hands out unless a case chooses another.
 inline constexpr int FAKE_DEVICE_FD = 57;
+
+// What the fake read puts in the whole buffer before the device's bytes: a reader that looks
+// past the count it was given finds this, never a zero that the stack happened to hold.
+inline constexpr unsigned char FAKE_READ_FILL = 0xEE;
 
 struct FakeSystem {
     // What the device and the allocator do.
     std::string content; // what one read from the start can deliver
     bool open_fails = false;
+    int fd = FAKE_DEVICE_FD; // what a successful open returns: 0 when stdin was closed
     bool read_fails = false;
     bool count_forced = false;
     long long forced_count = 0; // the count that read reports when count_forced

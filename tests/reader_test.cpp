@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The reader against a fake device: every outcome of open, read and close that a driver can give.
+#include "contract.h"
 #include "fake_system.h"
 #include "nvram_reader.h"
 
@@ -54,7 +55,7 @@ FakeSystem reporting(std::string content, long long count)
     return fake;
 }
 
-const std::string full_no_zero(NVRAM_BUFFER_SIZE, 'x');
+const std::string full_no_zero(CONTRACT_READ_SIZE, 'x');
 const std::string larger_with_zero = std::string(100, 'a') + '\0' + std::string(9000, 'b');
 const std::string larger_zero_late = std::string(9000, 'a') + '\0';
 
@@ -64,12 +65,14 @@ const std::vector<ReaderCase> reader_cases = {
     {"ZeroAfterThreeBytes", holding("abc\0def\0ghi"s), NVRAM_OK, "abc", ""},
     {"FiveBytesNoZero", holding("hello"), NVRAM_OK, "hello", ""},
     {"ZeroFirst", holding("\0abc"s), NVRAM_OK, "", ""},
-    {"AlmostFullNoZero", holding(std::string(NVRAM_BUFFER_SIZE - 1, 'y')), NVRAM_OK,
-     std::string(NVRAM_BUFFER_SIZE - 1, 'y'), ""},
-    {"FullWithZeroLast", holding(std::string(NVRAM_BUFFER_SIZE - 1, 'z') + '\0'), NVRAM_OK,
-     std::string(NVRAM_BUFFER_SIZE - 1, 'z'), ""},
+    {"AlmostFullNoZero", holding(std::string(CONTRACT_READ_SIZE - 1, 'y')), NVRAM_OK,
+     std::string(CONTRACT_READ_SIZE - 1, 'y'), ""},
+    {"FullWithZeroLast", holding(std::string(CONTRACT_READ_SIZE - 1, 'z') + '\0'), NVRAM_OK,
+     std::string(CONTRACT_READ_SIZE - 1, 'z'), ""},
     {"LargerDeviceReadOnce", holding(larger_with_zero), NVRAM_OK, std::string(100, 'a'), ""},
     {"ShortCountIsWholeContent", reporting("abcdef", 3), NVRAM_OK, "abc", ""},
+    {"OpenGivesDescriptorZero", with(holding("ok"), [](FakeSystem &f) { f.fd = 0; }), NVRAM_OK,
+     "ok", ""},
     {"CloseFailsAfterGoodRead", with(holding("ok"), [](FakeSystem &f) { f.close_fails = true; }),
      NVRAM_OK, "ok", ""},
     {"FullReadNoZero", holding(full_no_zero), NVRAM_FAILED, "", ""},
@@ -80,7 +83,7 @@ const std::vector<ReaderCase> reader_cases = {
      ""},
     {"CountMinusOne", reporting("abc", -1), NVRAM_FAILED, "", ""},
     {"CountMinusLarge", reporting("abc", -4096), NVRAM_FAILED, "", ""},
-    {"CountOneOverBuffer", reporting(std::string(NVRAM_BUFFER_SIZE, '\0'), NVRAM_BUFFER_SIZE + 1),
+    {"CountOneOverBuffer", reporting(std::string(CONTRACT_READ_SIZE, '\0'), CONTRACT_READ_SIZE + 1),
      NVRAM_FAILED, "", ""},
     {"CountLargest", reporting("abc", std::numeric_limits<ssize_t>::max()), NVRAM_FAILED, "", ""},
 };
@@ -91,7 +94,7 @@ TEST_P(Reader, ReadsOnceAndClosesWhatItOpened)
 {
     const ReaderCase &c = GetParam();
     fake_system() = c.device;
-    std::vector<unsigned char> result(NVRAM_BUFFER_SIZE, CANARY);
+    std::vector<unsigned char> result(CONTRACT_READ_SIZE, CANARY);
     char *destination = reinterpret_cast<char *>(result.data());
 
     testing::internal::CaptureStdout();
@@ -110,9 +113,9 @@ TEST_P(Reader, ReadsOnceAndClosesWhatItOpened)
     const bool opened = !c.device.open_fails;
     EXPECT_EQ(fake.reads, opened ? 1 : 0);
     if (opened) {
-        EXPECT_EQ(fake.read_request, NVRAM_BUFFER_SIZE);
+        EXPECT_EQ(fake.read_request, CONTRACT_READ_SIZE);
         EXPECT_EQ(fake.closes, 1);
-        EXPECT_EQ(fake.closed_fd, FAKE_DEVICE_FD);
+        EXPECT_EQ(fake.closed_fd, c.device.fd);
     } else {
         EXPECT_EQ(fake.closes, 0);
     }
@@ -132,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(Device, Reader, testing::ValuesIn(reader_cases),
                          [](const testing::TestParamInfo<ReaderCase> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST(Contract, HeaderNamesTheContractsSizeAndNode)
+{
+    EXPECT_EQ(NVRAM_BUFFER_SIZE, 8192U);
+    EXPECT_STREQ(NVRAM_DEVICE_PATH, "/dev/hal_nvram");
+}
 
 TEST(ReaderArguments, NullDestinationTouchesNothing)
 {

@@ -5,6 +5,7 @@
 // Input: byte 0 holds the outcome bits below; when FORCE_COUNT is set, the next 8 bytes are the
 // count that read reports (little-endian, taken modulo the range of ssize_t). The rest is the
 // device's content.
+#include "contract.h"
 #include "fake_system.h"
 #include "nvram_reader.h"
 
@@ -45,7 +46,7 @@ long long take_count(const std::uint8_t *data)
 // The content that one read really delivered, as the kernel would have filled the buffer.
 std::string delivered(const FakeSystem &fake)
 {
-    std::size_t n = std::min(NVRAM_BUFFER_SIZE, fake.content.size());
+    std::size_t n = std::min(CONTRACT_READ_SIZE, fake.content.size());
     if (fake.count_forced) {
         n = std::min(n, static_cast<std::size_t>(std::max(0LL, fake.forced_count)));
     }
@@ -82,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fake.content.assign(reinterpret_cast<const char *>(data + at), size - at);
     // A count in range is backed by that many bytes, as a real read's would be.
     if (fake.count_forced && fake.forced_count >= 0 &&
-        fake.forced_count <= static_cast<long long>(NVRAM_BUFFER_SIZE) &&
+        fake.forced_count <= static_cast<long long>(CONTRACT_READ_SIZE) &&
         fake.content.size() < static_cast<std::size_t>(fake.forced_count)) {
         fake.content.resize(static_cast<std::size_t>(fake.forced_count), 'p');
     }
     fake_system() = fake;
 
-    // Exactly NVRAM_BUFFER_SIZE on the heap, so that ASan sees any byte past its end.
-    char *result = static_cast<char *>(std::malloc(NVRAM_BUFFER_SIZE));
+    // Exactly CONTRACT_READ_SIZE on the heap, so that ASan sees any byte past its end.
+    char *result = static_cast<char *>(std::malloc(CONTRACT_READ_SIZE));
     check(result != nullptr, "allocation");
-    std::memset(result, CANARY, NVRAM_BUFFER_SIZE);
+    std::memset(result, CANARY, CONTRACT_READ_SIZE);
     char *destination = result;
     const int status = read_nvram_text(&destination);
 
@@ -102,17 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fake.count_forced ? fake.forced_count : static_cast<long long>(bytes.size());
     const std::size_t zero = bytes.find('\0');
     const bool in_range =
-        !fake.read_fails && count >= 0 && count <= static_cast<long long>(NVRAM_BUFFER_SIZE);
-    const bool whole = zero != std::string::npos || bytes.size() < NVRAM_BUFFER_SIZE;
+        !fake.read_fails && count >= 0 && count <= static_cast<long long>(CONTRACT_READ_SIZE);
+    const bool whole = zero != std::string::npos || bytes.size() < CONTRACT_READ_SIZE;
     const bool expect_ok = opened && in_range && whole;
 
     check(status == (expect_ok ? NVRAM_OK : NVRAM_FAILED), "status");
     check(destination == result, "the caller's pointer is unchanged");
     check(after.opens == 1 && after.reads == (opened ? 1 : 0), "one open, one read");
-    check(!opened || after.read_request == NVRAM_BUFFER_SIZE, "the read asks for the whole buffer");
+    check(!opened || after.read_request == CONTRACT_READ_SIZE,
+          "the read asks for the whole buffer");
     check(after.closes == (opened ? 1 : 0), "closed exactly when opened");
-    check(!opened || after.closed_fd == FAKE_DEVICE_FD,
-          "the device's descriptor is the one closed");
+    check(!opened || after.closed_fd == fake.fd, "the device's descriptor is the one closed");
 
     std::size_t written = 0;
     if (status == NVRAM_OK) {
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(result[text.size()] == '\0', "one terminator");
         written = text.size() + 1;
     }
-    for (std::size_t i = written; i < NVRAM_BUFFER_SIZE; ++i) {
+    for (std::size_t i = written; i < CONTRACT_READ_SIZE; ++i) {
         check(static_cast<unsigned char>(result[i]) == CANARY, "nothing else written");
     }
     std::free(result);

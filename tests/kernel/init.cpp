@@ -8,6 +8,7 @@
 //   image PATH             write PATH's bytes to the driver, through /dev/hal_nvram_ctl
 //   char NAME              make /dev/hal_nvram the guest's own /dev/NAME
 //   stdout full|closed     the tool's stdout is /dev/full, or closed (else it is captured)
+//   stdin closed           the tool's stdin is closed (else it is /dev/null)
 //   user                   run the tool as uid 1000, with the node 0400 root
 // /case/argv holds the tool's argv, each word ended by a zero byte.
 #include <fcntl.h>
@@ -42,6 +43,7 @@ struct Case {
     std::string image;
     std::string char_device;
     std::string out; // "", "full" or "closed"
+    bool stdin_closed = false;
     bool user = false;
     std::vector<std::string> argv;
 };
@@ -68,6 +70,8 @@ Case read_case()
             c.char_device = value;
         } else if (key == "stdout") {
             c.out = value;
+        } else if (key == "stdin") {
+            c.stdin_closed = value == "closed";
         } else if (key == "user") {
             c.user = true;
         }
@@ -159,6 +163,9 @@ void set_up_node(const Case &c)
         if (fd > 2) {
             close(fd);
         }
+    }
+    if (c.stdin_closed) {
+        close(0);
     }
     if (c.user &&
         (setgroups(0, nullptr) != 0 || setgid(TOOL_USER) != 0 || setuid(TOOL_USER) != 0)) {
