@@ -20,14 +20,20 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# CPack would name the host's architecture; the package is for the target.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+# CPack would name the host's architecture; the package is for the target, by its ABI as the
+# compiler defines it, whatever a firmware build's toolchain calls the processor (armv5l, say).
+separate_arguments(nvram_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${nvram_flags} -dM -E -x c++ /dev/null
+    OUTPUT_VARIABLE nvram_macros ERROR_QUIET)
+if(nvram_macros MATCHES "#define __aarch64__ ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+elseif(nvram_macros MATCHES "#define __arm__ " AND nvram_macros MATCHES "#define __ARM_PCS_VFP ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+elseif(nvram_macros MATCHES "#define __arm__ ")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armel)
+elseif(nvram_macros MATCHES "#define __x86_64__ ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+elseif(nvram_macros MATCHES "#define __i386__ ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 endif()
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The real nvram-dump against a stand-in /dev/hal_nvram: stdout byte for byte, the exit status,
-// and an empty stderr. The stand-in is scripts/with-nvram unless --stand-in names another of the
-// same shape (scripts/boot-nvram --arch ARCH); with --trace, it also keeps the driver's record,
-// which must show one read-only open, one read of the whole buffer and one release.
+// and an empty stderr. Every setting is a flag:
 //
-//   nvram_e2e_tests [GTEST FLAGS] [--stand-in=WORDS] [--launcher=WORDS] [--tool=PATH] [--trace]
+//   nvram_e2e_tests [GTEST FLAGS] --tool=PATH --sample=FILE --stand-in=WORDS [--launcher=WORDS]
+//                   [--driver] [--trace]
 //
-// --launcher goes in front of the tool (NVRAM_TEST_LAUNCHER too; else the build's emulator), and
-// --tool replaces the tool that this runner was built with.
+// --stand-in is scripts/with-nvram or another of its shape (scripts/boot-nvram --arch TARGET);
+// --launcher goes in front of the tool (qemu-user, valgrind). --driver says that a real driver
+// serves the node, so that the Kernel cases run; with --trace the stand-in also keeps the
+// driver's record, which must show one read-only open, one read of the whole buffer and one
+// release.
 #include "contract.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,9 @@ struct E2eCase {
 struct Harness {
     std::vector<std::string> stand_in;
     std::vector<std::string> launcher;
-    std::string tool = NVRAM_TEST_TOOL;
+    std::string tool;
+    std::string sample;
+    bool driver = false;
     bool trace = false;
 };
 
@@ -164,85 +168,56 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir)
     return {status, slurp(out), slurp(err)};
 }
 
-std::string sample_text()
-{
-    const std::string bytes = slurp(NVRAM_TEST_SAMPLE);
-    return bytes.substr(0, bytes.find('\0'));
-}
-
 const std::string percent = "fmt=%s%d%n%x%%\\n %999999s %*.*s %p\n100% done\n";
 
-const std::vector<E2eCase> e2e_cases = {
-    {"Text",
-     image("serial=A1\nmac=00:11:22:33:44:55\n"),
-     {},
-     Stdout::Captured,
-     "serial=A1\nmac=00:11:22:33:44:55\n",
-     0},
-    {"PercentSigns", image(percent), {}, Stdout::Captured, percent, 0},
-    {"NoTrailingNewline", image("serial=A1"), {}, Stdout::Captured, "serial=A1", 0},
-    {"EmptyText", image(""), {}, Stdout::Captured, "", 0},
-    {"ZeroInsideText", image("abc\0def\n"s), {}, Stdout::Captured, "abc", 0},
-    {"BytesKeptAsStored",
-     image("\x01\xff\xfe\r\n\t\x7f"),
-     {},
-     Stdout::Captured,
-     "\x01\xff\xfe\r\n\t\x7f",
-     0},
-    {"AlmostFullNoZero",
-     image(std::string(CONTRACT_READ_SIZE - 1, 'q')),
-     {},
-     Stdout::Captured,
-     std::string(CONTRACT_READ_SIZE - 1, 'q'),
-     0},
-    {"FullReadNoZero", image(std::string(CONTRACT_READ_SIZE, 'q')), {}, Stdout::Captured, "", 255},
-    {"LargerThanOneRead",
-     image("k=v\n\0"s + std::string(20000, 'j')),
-     {},
-     Stdout::Captured,
-     "k=v\n",
-     0},
-    {"MissingNode", missing, {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
-    {"ReadFails", unreadable, {}, Stdout::Captured, "", 255},
-    {"CharNull", {"--char", "null"}, {}, Stdout::Captured, "", 0},
-    {"CharZero", {"--char", "zero"}, {}, Stdout::Captured, "", 0},
-    {"ExtraArguments",
-     image("serial=A1\n"),
-     {"--help", "-x", "%s", ""},
-     Stdout::Captured,
-     "serial=A1\n",
-     0},
-    {"ExtraArgumentsMissingNode",
-     missing,
-     {"/dev/zero"},
-     Stdout::Captured,
-     "open /dev/hal_nvram\n",
-     255},
-    // Longer than stdout's buffer, so that printf itself writes, and fails.
-    {"StdoutFull", image(slurp(NVRAM_TEST_SAMPLE)), {}, Stdout::DevFull, "", 255},
-    {"StdoutFullMissingNode", missing, {}, Stdout::DevFull, "", 255},
-    {"SampleImage", image(slurp(NVRAM_TEST_SAMPLE)), {}, Stdout::Captured, sample_text(), 0},
-    {"StdoutClosed", image("serial=A1\n"), {}, Stdout::Closed, "", 255},
-    {"StdinClosed", image("serial=A1\n"), {}, Stdout::Captured, "serial=A1\n", 0, Stdin::Closed},
-};
+// The table, made once the flags have named the sample image.
+std::vector<E2eCase> e2e_cases()
+{
+    const std::string sample = slurp(harness().sample);
+    const std::string sample_text = sample.substr(0, sample.find('\0'));
+    const std::string almost_full(CONTRACT_READ_SIZE - 1, 'q');
+    const std::string full(CONTRACT_READ_SIZE, 'q');
+    const std::string text = "serial=A1\n";
+    const Node char_null{"--char", "null"}, char_zero{"--char", "zero"};
+    // clang-format off
+    return {
+        {"Text",                      image("serial=A1\nmac=00:11:22:33:44:55\n"), {}, Stdout::Captured, "serial=A1\nmac=00:11:22:33:44:55\n", 0},
+        {"PercentSigns",              image(percent),                {},           Stdout::Captured, percent,       0},
+        {"NoTrailingNewline",         image("serial=A1"),            {},           Stdout::Captured, "serial=A1",   0},
+        {"EmptyText",                 image(""),                     {},           Stdout::Captured, "",            0},
+        {"ZeroInsideText",            image("abc\0def\n"s),          {},           Stdout::Captured, "abc",         0},
+        {"BytesKeptAsStored",         image("\x01\xff\xfe\r\n\t\x7f"), {},         Stdout::Captured, "\x01\xff\xfe\r\n\t\x7f", 0},
+        {"AlmostFullNoZero",          image(almost_full),            {},           Stdout::Captured, almost_full,   0},
+        {"FullReadNoZero",            image(full),                   {},           Stdout::Captured, "",            255},
+        {"LargerThanOneRead",         image("k=v\n\0"s + std::string(20000, 'j')), {}, Stdout::Captured, "k=v\n",   0},
+        {"MissingNode",               missing,                       {},           Stdout::Captured, "open /dev/hal_nvram\n", 255},
+        {"ReadFails",                 unreadable,                    {},           Stdout::Captured, "",            255},
+        {"CharNull",                  char_null,                     {},           Stdout::Captured, "",            0},
+        {"CharZero",                  char_zero,                     {},           Stdout::Captured, "",            0},
+        {"ExtraArguments",            image(text), {"--help", "-x", "%s", ""},     Stdout::Captured, text,          0},
+        {"ExtraArgumentsMissingNode", missing,                       {"/dev/zero"}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
+        // Longer than stdout's buffer, so that printf itself writes, and fails.
+        {"StdoutFull",                image(sample),                 {},           Stdout::DevFull,  "",            255},
+        {"StdoutFullMissingNode",     missing,                       {},           Stdout::DevFull,  "",            255},
+        {"SampleImage",               image(sample),                 {},           Stdout::Captured, sample_text,   0},
+        {"StdoutClosed",              image(text),                   {},           Stdout::Closed,   "",            255},
+        {"StdinClosed",               image(text),                   {},           Stdout::Captured, text,          0, Stdin::Closed},
+    };
+    // clang-format on
+}
 
 // What only a real kernel and driver can show. A failing read there is EIO: ReadFails above.
-const std::vector<E2eCase> kernel_cases = {
-    {"ShortRead", image("abcdef", {"--chunk", "3"}), {}, Stdout::Captured, "abc", 0},
-    {"ShortReadThenZero", image("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab", 0},
-    {"AccessRefused",
-     image("serial=A1\n", {"--user"}),
-     {},
-     Stdout::Captured,
-     "open /dev/hal_nvram\n",
-     255},
-    {"DriverRefusesOpen", {"--refused", ""}, {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
-};
-
-bool needs_kernel(const E2eCase &c)
+std::vector<E2eCase> kernel_cases()
 {
-    return std::any_of(kernel_cases.begin(), kernel_cases.end(),
-                       [&c](const E2eCase &k) { return std::strcmp(k.name, c.name) == 0; });
+    const Node refused{"--refused", ""};
+    // clang-format off
+    return {
+        {"ShortRead",         image("abcdef", {"--chunk", "3"}),    {}, Stdout::Captured, "abc", 0},
+        {"ShortReadThenZero", image("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab",  0},
+        {"AccessRefused",     image("serial=A1\n", {"--user"}),     {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
+        {"DriverRefusesOpen", refused,                              {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
+    };
+    // clang-format on
 }
 
 class EndToEnd : public testing::TestWithParam<E2eCase> {
@@ -260,21 +235,22 @@ protected:
         }
         rmdir(dir_.c_str());
     }
+    // Runs the case through the stand-in, and checks what came out.
+    void check(const E2eCase &c);
     std::string dir_;
 };
 
-TEST_P(EndToEnd, StdoutAndStatus)
+// The cases that only a real driver can serve.
+class KernelEndToEnd : public EndToEnd {};
+
+std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
 {
-    const E2eCase &c = GetParam();
-    const Harness &run_with = harness();
-    if (needs_kernel(c) && !run_with.trace) {
-        GTEST_SKIP() << "needs a stand-in with a real driver (--trace)";
-    }
-    std::vector<std::string> argv = run_with.stand_in;
+    const Harness &h = harness();
+    std::vector<std::string> argv = h.stand_in;
     argv.push_back(c.node.mode);
     if (c.node.mode == "--image") {
-        spit(dir_ + "/image", c.node.arg);
-        argv.push_back(dir_ + "/image");
+        spit(dir + "/image", c.node.arg);
+        argv.push_back(dir + "/image");
     } else if (!c.node.arg.empty()) {
         argv.push_back(c.node.arg);
     }
@@ -285,15 +261,22 @@ TEST_P(EndToEnd, StdoutAndStatus)
     if (c.in == Stdin::Closed) {
         argv.insert(argv.end(), {"--stdin", "closed"});
     }
-    if (run_with.trace) {
-        argv.insert(argv.end(), {"--trace", dir_ + "/trace"});
+    if (h.trace) {
+        argv.insert(argv.end(), {"--trace", dir + "/trace"});
     }
     argv.push_back("--");
-    argv.insert(argv.end(), run_with.launcher.begin(), run_with.launcher.end());
-    argv.push_back(run_with.tool);
+    argv.insert(argv.end(), h.launcher.begin(), h.launcher.end());
+    argv.push_back(h.tool);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return argv;
+}
 
-    const Outcome r = run(argv, dir_);
+void EndToEnd::check(const E2eCase &c)
+{
+    const Harness &h = harness();
+    ASSERT_FALSE(h.tool.empty() || h.sample.empty() || h.stand_in.empty())
+        << "the runner needs --tool=PATH, --sample=FILE and --stand-in=WORDS";
+    const Outcome r = run(stand_in_argv(c, dir_), dir_);
     if (r.status == CANNOT_RUN) {
         const char *ci = std::getenv("CI");
         if (ci != nullptr && std::strcmp(ci, "true") == 0) {
@@ -304,9 +287,22 @@ TEST_P(EndToEnd, StdoutAndStatus)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.err, "");
-    if (run_with.trace) {
+    if (h.trace) {
         EXPECT_EQ(without_largefile(slurp(dir_ + "/trace")), expected_record(c.node));
     }
+}
+
+TEST_P(EndToEnd, StdoutAndStatus)
+{
+    check(GetParam());
+}
+
+TEST_P(KernelEndToEnd, StdoutAndStatus)
+{
+    if (!harness().driver) {
+        GTEST_SKIP() << "needs a stand-in with a real driver (--driver)";
+    }
+    check(GetParam());
 }
 
 std::string case_name(const testing::TestParamInfo<E2eCase> &info)
@@ -314,16 +310,14 @@ std::string case_name(const testing::TestParamInfo<E2eCase> &info)
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, EndToEnd, testing::ValuesIn(e2e_cases), case_name);
-INSTANTIATE_TEST_SUITE_P(Kernel, EndToEnd, testing::ValuesIn(kernel_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Device, EndToEnd, testing::ValuesIn(e2e_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelEndToEnd, testing::ValuesIn(kernel_cases()), case_name);
 
-// Takes this runner's own flags, after GoogleTest has taken its.
-bool parse_flags(int argc, char **argv)
+// Takes this runner's own flags, and leaves GoogleTest's to it.
+bool parse_flags(int &argc, char **argv)
 {
     Harness &s = harness();
-    const char *env = std::getenv("NVRAM_TEST_LAUNCHER");
-    s.launcher = split(env != nullptr ? env : NVRAM_TEST_EMULATOR);
-    s.stand_in = {NVRAM_TEST_WITH_NVRAM};
+    int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t eq = arg.find('=');
@@ -335,23 +329,31 @@ bool parse_flags(int argc, char **argv)
             s.launcher = split(value);
         } else if (flag == "--tool") {
             s.tool = value;
+        } else if (flag == "--sample") {
+            s.sample = value;
+        } else if (arg == "--driver") {
+            s.driver = true;
         } else if (arg == "--trace") {
             s.trace = true;
+        } else if (arg.rfind("--gtest_", 0) == 0) {
+            argv[kept++] = argv[i];
         } else {
             std::fprintf(stderr, "nvram_e2e_tests: unknown flag %s\n", argv[i]);
             return false;
         }
     }
-    return !s.stand_in.empty();
+    argc = kept;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
+    // First, so that the tables are made with the sample image that the flags name.
     if (!parse_flags(argc, argv)) {
         return 2;
     }
+    testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,8 @@
 #   firmware_build_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
+read -r br_triple br_elf < <("$src/scripts/target" aarch64 gnu elf)
+read -r yocto_triple yocto_elf < <("$src/scripts/target" armhf gnu elf)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,9 +17,9 @@ jobs=$(nproc)
 check_stage() {
     local stage=$1 machine=$2 files
     files=$(cd "$stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/nvram-dump ./usr/share/doc/nvram-dump/changelog.gz ./usr/share/doc/nvram-dump/copyright ./usr/share/man/man1/nvram-dump.1.gz " ] ||
+    [ "$files" = "$(grep -v '^#' "$src/tests/installed-files.txt" | tr '\n' ' ')" ] ||
         fail "stage holds: $files"
-    readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: *$machine" ||
+    readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: .*$machine\$" ||
         fail "usr/bin/nvram-dump is not built for $machine"
 }
 
@@ -30,25 +32,25 @@ fi
 buildroot() {
     local b="$work/buildroot"
     cmake -S "$src" -B "$b" -G "Unix Makefiles" \
-        --toolchain "$src/cmake/toolchains/aarch64-linux-gnu.cmake" \
+        --toolchain "$src/cmake/toolchains/$br_triple.cmake" \
         -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null
     make -C "$b" -j"$jobs" >/dev/null
     DESTDIR="$work/br-stage" cmake --install "$b" >/dev/null
-    check_stage "$work/br-stage" AArch64
+    check_stage "$work/br-stage" "$br_elf"
     make -C "$b" install/fast DESTDIR="$work/br-stage-fast" >/dev/null
-    check_stage "$work/br-stage-fast" AArch64
+    check_stage "$work/br-stage-fast" "$br_elf"
     echo "ok: Buildroot-style build"
 }
 
 yocto() {
     local b="$work/yocto"
-    cat >"$work/yocto-toolchain.cmake" <<'TOOLCHAIN'
+    cat >"$work/yocto-toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER $yocto_triple-gcc)
+set(CMAKE_CXX_COMPILER $yocto_triple-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/$yocto_triple)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -61,7 +63,7 @@ TOOLCHAIN
         fail "with no emulator, BUILD_TESTING must default to OFF"
     "${offline[@]}" make -C "$b" -j"$jobs" >/dev/null
     DESTDIR="$work/yocto-stage" "${offline[@]}" make -C "$b" install >/dev/null
-    check_stage "$work/yocto-stage" ARM
+    check_stage "$work/yocto-stage" "$yocto_elf"
     echo "ok: Yocto-style build${offline:+, offline}"
 }
 

@@ -2,17 +2,25 @@
 # SPDX-License-Identifier: MIT
 # Checks what this build tree installs and packages: a staged install holds the tool, its man
 # page and its doc files alone, and the .deb is for the target, stripped, with the right Depends,
-# a static build's lintian override, and nothing that lintian warns of.
-#   package_test.sh BUILD_DIR ARCH DEPENDS_KIND(shlibdeps|libc6|none)
+# a static build's lintian override, and nothing that lintian warns of. The architecture is the
+# target's in the table (the host's for a native build); DEPENDS is shlibdeps (found by
+# dpkg-shlibdeps), none, or the exact Depends of a cross build.
+#   package_test.sh BUILD_DIR TARGET|host DEPENDS
 set -euo pipefail
-build=$1 arch=$2 depends=$3
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1 target=$2 depends=$3
+if [ "$target" = host ]; then
+    arch=$(dpkg --print-architecture)
+else
+    arch=$("$root/scripts/target" "$target" deb)
+fi
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Staged as a firmware build stages it.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
-installed="./usr/bin/nvram-dump ./usr/share/doc/nvram-dump/changelog.gz ./usr/share/doc/nvram-dump/copyright ./usr/share/man/man1/nvram-dump.1.gz "
+installed=$(grep -v '^#' "$root/tests/installed-files.txt" | tr '\n' ' ')
 staged=$(cd "$work/stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 [ "$staged" = "$installed" ] || fail "staged install holds: $staged"
 for gz in man/man1/nvram-dump.1.gz doc/nvram-dump/changelog.gz; do
@@ -28,9 +36,8 @@ info=$(dpkg-deb -I "$deb")
 grep -qx " Architecture: $arch" <<<"$info" || fail "Architecture is not $arch: $info"
 case $depends in
     shlibdeps) grep -Eq '^ Depends: .*libc6 \(>= [0-9.]+\)' <<<"$info" || fail "no libc6 Depends: $info" ;;
-    libc6) grep -qx ' Depends: libc6 (>= 2.34)' <<<"$info" || fail "Depends is not libc6 (>= 2.34): $info" ;;
     none) ! grep -q '^ Depends:' <<<"$info" || fail "a static build depends on nothing: $info" ;;
-    *) fail "unknown Depends kind $depends" ;;
+    *) grep -qxF " Depends: $depends" <<<"$info" || fail "Depends is not $depends: $info" ;;
 esac
 
 packaged=$installed
