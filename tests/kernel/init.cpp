@@ -33,7 +33,8 @@
 namespace {
 
 constexpr uid_t TOOL_USER = 1000;
-constexpr const char *RESULTS_DISK = "/dev/vda";
+// The results disk: virtio's on a virt machine, the SD card on a Raspberry Pi.
+constexpr const char *RESULTS_DISKS[] = {"/dev/vda", "/dev/mmcblk0"};
 constexpr const char *CONTROL_NODE = "/dev/hal_nvram_ctl";
 constexpr const char *NODE = "/dev/hal_nvram";
 constexpr std::size_t HEADER_SIZE = 512;
@@ -206,11 +207,15 @@ int run_tool(const Case &c)
 
 void finish(const std::string &header, const std::string &body)
 {
-    // The disk is there once virtio_blk is loaded; an error before that has no way out but the
-    // missing header, which the host reports too.
+    // The disk is there once virtio_blk is loaded, or a moment after boot for an SD card; an
+    // error before that has no way out but the missing header, which the host reports too.
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        fd = open(RESULTS_DISK, O_WRONLY);
+        for (const char *disk : RESULTS_DISKS) {
+            if (fd < 0) {
+                fd = open(disk, O_WRONLY);
+            }
+        }
         if (fd < 0) {
             usleep(50000);
         }

@@ -1,0 +1,4 @@
+# SPDX-License-Identifier: MIT
+# Cross build for armel (ARMv5TE, soft-float) with Debian's g++-arm-linux-gnueabi; the tests run under qemu-arm.
+set(NVRAM_TARGET armel)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
