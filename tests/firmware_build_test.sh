@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the tree the way firmware builds do, unpatched, and checks what they stage:
 #  - Buildroot: its cmake flags, shared libraries on, tests off, make install/fast into DESTDIR;
+#    and for an ARMv5 board, its own toolchain file, which names the processor armv5l and sets
+#    the build type, and whose package is armel;
 #  - Yocto: its own toolchain file with no emulator, no network, FetchContent disconnected, and
 #    BUILD_TESTING left alone, which must then be off.
 #   firmware_build_test.sh SOURCE_DIR
@@ -9,6 +11,7 @@ set -euo pipefail
 src=$1
 read -r br_triple br_elf < <("$src/scripts/target" aarch64 gnu elf)
 read -r yocto_triple yocto_elf < <("$src/scripts/target" armhf gnu elf)
+read -r armv5_triple armv5_elf armv5_deb < <("$src/scripts/target" armel gnu elf deb)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -43,6 +46,31 @@ buildroot() {
     echo "ok: Buildroot-style build"
 }
 
+buildroot_armv5() {
+    local b="$work/buildroot-armv5" arch
+    cat >"$work/buildroot-toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv5l)
+set(CMAKE_C_COMPILER $armv5_triple-gcc)
+set(CMAKE_CXX_COMPILER $armv5_triple-g++)
+set(CMAKE_BUILD_TYPE Release CACHE STRING "Buildroot build configuration")
+set(CMAKE_FIND_ROOT_PATH /usr/$armv5_triple)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+TOOLCHAIN
+    cmake -S "$src" -B "$b" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$work/buildroot-toolchain.cmake" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null
+    make -C "$b" -j"$jobs" >/dev/null
+    make -C "$b" install/fast DESTDIR="$work/br-armv5-stage" >/dev/null
+    check_stage "$work/br-armv5-stage" "$armv5_elf"
+    (cd "$b" && cpack -G DEB -B "$work/br-armv5-pkg" >/dev/null)
+    arch=$(dpkg-deb -f "$work/br-armv5-pkg/"*.deb Architecture)
+    [ "$arch" = "$armv5_deb" ] || fail "an armv5l build packs for $arch, not $armv5_deb"
+    echo "ok: Buildroot-style ARMv5 build, packed for $arch"
+}
+
 yocto() {
     local b="$work/yocto"
     cat >"$work/yocto-toolchain.cmake" <<TOOLCHAIN
@@ -68,4 +96,5 @@ TOOLCHAIN
 }
 
 buildroot
+buildroot_armv5
 yocto
