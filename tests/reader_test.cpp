@@ -41,12 +41,6 @@ FakeSystem holding(std::string content)
     return fake;
 }
 
-FakeSystem with(FakeSystem fake, void (*change)(FakeSystem &))
-{
-    change(fake);
-    return fake;
-}
-
 FakeSystem reporting(std::string content, long long count)
 {
     FakeSystem fake = holding(std::move(content));
@@ -56,37 +50,57 @@ FakeSystem reporting(std::string content, long long count)
 }
 
 const std::string full_no_zero(CONTRACT_READ_SIZE, 'x');
+const std::string almost_full(CONTRACT_READ_SIZE - 1, 'y');
 const std::string larger_with_zero = std::string(100, 'a') + '\0' + std::string(9000, 'b');
 const std::string larger_zero_late = std::string(9000, 'a') + '\0';
 
+FakeSystem opening_as_fd0(FakeSystem f)
+{
+    f.fd = 0;
+    return f;
+}
+
+FakeSystem close_failing(FakeSystem f)
+{
+    f.close_fails = true;
+    return f;
+}
+
+FakeSystem open_failing(FakeSystem f)
+{
+    f.open_fails = true;
+    return f;
+}
+
+FakeSystem read_failing(FakeSystem f)
+{
+    f.read_fails = true;
+    return f;
+}
+
+// clang-format off
 const std::vector<ReaderCase> reader_cases = {
-    {"Text", holding("serial=A1\nmac=00:11\n"), NVRAM_OK, "serial=A1\nmac=00:11\n", ""},
-    {"EmptyRead", holding(""), NVRAM_OK, "", ""},
-    {"ZeroAfterThreeBytes", holding("abc\0def\0ghi"s), NVRAM_OK, "abc", ""},
-    {"FiveBytesNoZero", holding("hello"), NVRAM_OK, "hello", ""},
-    {"ZeroFirst", holding("\0abc"s), NVRAM_OK, "", ""},
-    {"AlmostFullNoZero", holding(std::string(CONTRACT_READ_SIZE - 1, 'y')), NVRAM_OK,
-     std::string(CONTRACT_READ_SIZE - 1, 'y'), ""},
-    {"FullWithZeroLast", holding(std::string(CONTRACT_READ_SIZE - 1, 'z') + '\0'), NVRAM_OK,
-     std::string(CONTRACT_READ_SIZE - 1, 'z'), ""},
-    {"LargerDeviceReadOnce", holding(larger_with_zero), NVRAM_OK, std::string(100, 'a'), ""},
-    {"ShortCountIsWholeContent", reporting("abcdef", 3), NVRAM_OK, "abc", ""},
-    {"OpenGivesDescriptorZero", with(holding("ok"), [](FakeSystem &f) { f.fd = 0; }), NVRAM_OK,
-     "ok", ""},
-    {"CloseFailsAfterGoodRead", with(holding("ok"), [](FakeSystem &f) { f.close_fails = true; }),
-     NVRAM_OK, "ok", ""},
-    {"FullReadNoZero", holding(full_no_zero), NVRAM_FAILED, "", ""},
-    {"LargerDeviceNoZeroInFirstRead", holding(larger_zero_late), NVRAM_FAILED, "", ""},
-    {"OpenFails", with(holding("x"), [](FakeSystem &f) { f.open_fails = true; }), NVRAM_FAILED, "",
-     "open /dev/hal_nvram\n"},
-    {"ReadFails", with(holding("x"), [](FakeSystem &f) { f.read_fails = true; }), NVRAM_FAILED, "",
-     ""},
-    {"CountMinusOne", reporting("abc", -1), NVRAM_FAILED, "", ""},
-    {"CountMinusLarge", reporting("abc", -4096), NVRAM_FAILED, "", ""},
-    {"CountOneOverBuffer", reporting(std::string(CONTRACT_READ_SIZE, '\0'), CONTRACT_READ_SIZE + 1),
-     NVRAM_FAILED, "", ""},
-    {"CountLargest", reporting("abc", std::numeric_limits<ssize_t>::max()), NVRAM_FAILED, "", ""},
+    {"Text",                          holding("serial=A1\nmac=00:11\n"),          NVRAM_OK,     "serial=A1\nmac=00:11\n", ""},
+    {"EmptyRead",                     holding(""),                                 NVRAM_OK,     "",               ""},
+    {"ZeroAfterThreeBytes",           holding("abc\0def\0ghi"s),                   NVRAM_OK,     "abc",            ""},
+    {"FiveBytesNoZero",               holding("hello"),                            NVRAM_OK,     "hello",          ""},
+    {"ZeroFirst",                     holding("\0abc"s),                           NVRAM_OK,     "",               ""},
+    {"AlmostFullNoZero",              holding(almost_full),                        NVRAM_OK,     almost_full,      ""},
+    {"FullWithZeroLast",              holding(almost_full + '\0'),                 NVRAM_OK,     almost_full,      ""},
+    {"LargerDeviceReadOnce",          holding(larger_with_zero),                   NVRAM_OK,     std::string(100, 'a'), ""},
+    {"ShortCountIsWholeContent",      reporting("abcdef", 3),                      NVRAM_OK,     "abc",            ""},
+    {"OpenGivesDescriptorZero",       opening_as_fd0(holding("ok")),               NVRAM_OK,     "ok",             ""},
+    {"CloseFailsAfterGoodRead",       close_failing(holding("ok")),                NVRAM_OK,     "ok",             ""},
+    {"FullReadNoZero",                holding(full_no_zero),                       NVRAM_FAILED, "",               ""},
+    {"LargerDeviceNoZeroInFirstRead", holding(larger_zero_late),                   NVRAM_FAILED, "",               ""},
+    {"OpenFails",                     open_failing(holding("x")),                  NVRAM_FAILED, "",               "open /dev/hal_nvram\n"},
+    {"ReadFails",                     read_failing(holding("x")),                  NVRAM_FAILED, "",               ""},
+    {"CountMinusOne",                 reporting("abc", -1),                        NVRAM_FAILED, "",               ""},
+    {"CountMinusLarge",               reporting("abc", -4096),                     NVRAM_FAILED, "",               ""},
+    {"CountOneOverBuffer",            reporting(std::string(CONTRACT_READ_SIZE, '\0'), CONTRACT_READ_SIZE + 1), NVRAM_FAILED, "", ""},
+    {"CountLargest",                  reporting("abc", std::numeric_limits<ssize_t>::max()), NVRAM_FAILED, "", ""},
 };
+// clang-format on
 
 class Reader : public testing::TestWithParam<ReaderCase> {};
 
