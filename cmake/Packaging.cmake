@@ -39,12 +39,16 @@ endif()
 
 # dpkg-shlibdeps knows only the host's libraries, so a cross build names its libc by hand.
 set(NVRAM_DEB_CROSS_LIBC "libc6 (>= 2.34)" CACHE STRING "Depends of a dynamically linked cross-built package")
+# NVRAM_DEB_DEPENDS tells the package test which of the three it is.
 if(NVRAM_DUMP_STATIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(NVRAM_DEB_DEPENDS none)
 elseif(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${NVRAM_DEB_CROSS_LIBC}")
+    set(NVRAM_DEB_DEPENDS "${NVRAM_DEB_CROSS_LIBC}")
 else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(NVRAM_DEB_DEPENDS shlibdeps)
 endif()
 
 # The doc files, in every install: a static build carries its libc's code, and says whose it is.
