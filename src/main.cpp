@@ -6,11 +6,6 @@
 
 int main(int /*argc*/, char ** /*argv*/)
 {
-    // main never returns, so this buffer outlives every use of stdout.
-    char output[NVRAM_STDOUT_BUFFER_SIZE];
-    // NOLINTNEXTLINE(cert-err33-c): should it fail, stdio keeps its own buffer: slower, not wrong.
-    setvbuf(stdout, output, _IOFBF, sizeof output);
-
     char *text = static_cast<char *>(malloc(NVRAM_BUFFER_SIZE));
     if (text == nullptr) {
         exit(NVRAM_EXIT_FAILURE);
@@ -25,9 +20,8 @@ int main(int /*argc*/, char ** /*argv*/)
     printf("%s", text);
     free(text);
 
-    // printf may only have filled the buffer; the write that can fail happens here. There is one
-    // thread, so the unlocked test is enough, and glibc inlines it: one symbol less to bind.
-    if (fflush(stdout) != 0 || ferror_unlocked(stdout) != 0) {
+    // A text that never reached stdout in full is a failure, not a success.
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
         exit(NVRAM_EXIT_FAILURE);
     }
     exit(NVRAM_EXIT_OK);

@@ -7,26 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// Where the text in the first LENGTH bytes of BUFFER ends: at its first zero, else at LENGTH.
-// A zero written behind the bytes bounds the scan, so that it can be strlen, which musl runs at
-// about half the cost of its strnlen.
-size_t text_end(char *buffer, size_t length)
-{
-    if (length < NVRAM_BUFFER_SIZE) {
-        buffer[length] = '\0';
-        return strlen(buffer);
-    }
-    // A full read: its last byte gives way to that zero, and then tells whether there was one.
-    const char last = buffer[NVRAM_BUFFER_SIZE - 1];
-    buffer[NVRAM_BUFFER_SIZE - 1] = '\0';
-    const size_t end = strlen(buffer);
-    return end == NVRAM_BUFFER_SIZE - 1 && last != '\0' ? NVRAM_BUFFER_SIZE : end;
-}
-
-} // namespace
-
 int read_nvram_text(char **destination)
 {
     if (destination == nullptr) {
@@ -50,7 +30,9 @@ int read_nvram_text(char **destination)
     }
 
     // The stored text ends at its first zero; what follows is not part of it.
-    const size_t text_length = text_end(buffer, static_cast<size_t>(count));
+    const size_t length = static_cast<size_t>(count);
+    const char *zero = static_cast<const char *>(memchr(buffer, '\0', length));
+    const size_t text_length = zero != nullptr ? static_cast<size_t>(zero - buffer) : length;
 
     // A full read with no zero may have been cut short; a cut text is never passed off as whole.
     if (text_length == NVRAM_BUFFER_SIZE) {

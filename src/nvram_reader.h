@@ -10,11 +10,6 @@
 inline constexpr size_t NVRAM_BUFFER_SIZE = 8192;
 inline constexpr char NVRAM_DEVICE_PATH[] = "/dev/hal_nvram";
 
-// stdout's buffer in main. Under 128 bytes, glibc writes any longer text straight from the
-// caller's memory in one write, where its own buffer would need a malloc, an fstat of stdout,
-// a copy, and for a text longer than a pipe's 4 KiB a second write.
-inline constexpr size_t NVRAM_STDOUT_BUFFER_SIZE = 64;
-
 // Reader status.
 inline constexpr int NVRAM_OK = 0;
 inline constexpr int NVRAM_FAILED = 200;

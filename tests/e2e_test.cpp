@@ -196,7 +196,7 @@ std::vector<E2eCase> e2e_cases()
         {"CharZero",                  char_zero,                     {},           Stdout::Captured, "",            0},
         {"ExtraArguments",            image(text), {"--help", "-x", "%s", ""},     Stdout::Captured, text,          0},
         {"ExtraArgumentsMissingNode", missing,                       {"/dev/zero"}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
-        // Longer than stdout's buffer, so that printf itself writes, and fails.
+        // A whole text to a full stdout: the write fails, and so does the run.
         {"StdoutFull",                image(sample),                 {},           Stdout::DevFull,  "",            255},
         {"StdoutFullMissingNode",     missing,                       {},           Stdout::DevFull,  "",            255},
         {"SampleImage",               image(sample),                 {},           Stdout::Captured, sample_text,   0},
