@@ -1,12 +1,23 @@
 # SPDX-License-Identifier: MIT
-# One .deb for the target that this tree builds for, with the files that Debian's policy asks
+# One .deb for the target that this tree builds for, named for its variant (nvram-dump, -static or
+# -musl), each able to replace the others, with the files that Debian's policy asks
 # for (a machine-readable copyright file and a changelog), the same bytes from every build of
 # one commit.
 set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
     CACHE STRING "Maintainer of the .deb, as \"Name <address>\"")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME nvram-dump)
+set(CPACK_PACKAGE_NAME ${NVRAM_PACKAGE})
+# Any variant installs over any other and takes its place (Debian policy 7.6.2); the static ones
+# stand in for nvram-dump.
+set(nvram_others nvram-dump nvram-dump-static nvram-dump-musl)
+list(REMOVE_ITEM nvram_others ${NVRAM_PACKAGE})
+list(JOIN nvram_others ", " nvram_others)
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${nvram_others}")
+set(CPACK_DEBIAN_PACKAGE_REPLACES "${nvram_others}")
+if(NOT NVRAM_PACKAGE STREQUAL nvram-dump)
+    set(CPACK_DEBIAN_PACKAGE_PROVIDES nvram-dump)
+endif()
 set(CPACK_PACKAGE_VENDOR "The nvram-dump developers")
 set(CPACK_PACKAGE_CONTACT "${NVRAM_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NVRAM_DEB_MAINTAINER}")
@@ -35,20 +46,19 @@ elseif(nvram_macros MATCHES "#define __x86_64__ ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 elseif(nvram_macros MATCHES "#define __i386__ ")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+else()
+    message(FATAL_ERROR "No Debian architecture for ${CMAKE_CXX_COMPILER}'s ABI: it defines none of "
+        "__aarch64__, __arm__, __x86_64__ or __i386__; add its case to ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
 # dpkg-shlibdeps knows only the host's libraries, so a cross build names its libc by hand.
 set(NVRAM_DEB_CROSS_LIBC "libc6 (>= 2.34)" CACHE STRING "Depends of a dynamically linked cross-built package")
-# NVRAM_DEB_DEPENDS tells the package test which of the three it is.
 if(NVRAM_DUMP_STATIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(NVRAM_DEB_DEPENDS none)
 elseif(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${NVRAM_DEB_CROSS_LIBC}")
-    set(NVRAM_DEB_DEPENDS "${NVRAM_DEB_CROSS_LIBC}")
 else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(NVRAM_DEB_DEPENDS shlibdeps)
 endif()
 
 # The doc files, in every install: a static build carries its libc's code, and says whose it is.
@@ -70,7 +80,8 @@ install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATI
 
 # The lintian override goes into the .deb alone, not into a firmware build's staged install.
 if(NVRAM_DUMP_STATIC)
-    set(NVRAM_DEB_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static)
+    set(NVRAM_DEB_OVERRIDES ${NVRAM_DEB_DOC}/lintian-overrides)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static.in ${NVRAM_DEB_OVERRIDES} @ONLY)
 else()
     set(NVRAM_DEB_OVERRIDES "")
 endif()

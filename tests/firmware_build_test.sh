@@ -9,18 +9,22 @@
 #   firmware_build_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
-read -r br_triple br_elf < <("$src/scripts/target" aarch64 gnu elf)
-read -r yocto_triple yocto_elf < <("$src/scripts/target" armhf gnu elf)
-read -r armv5_triple armv5_elf armv5_deb < <("$src/scripts/target" armel gnu elf deb)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
+br=$(facts aarch64 gnu elf)
+yocto=$(facts armhf gnu elf)
+armv5=$(facts armel gnu elf deb)
+read -r br_triple br_elf <<<"$br"
+read -r yocto_triple yocto_elf <<<"$yocto"
+read -r armv5_triple armv5_elf armv5_deb <<<"$armv5"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 jobs=$(nproc)
 
 check_stage() {
     local stage=$1 machine=$2 files
     files=$(cd "$stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-    [ "$files" = "$(grep -v '^#' "$src/tests/installed-files.txt" | tr '\n' ' ')" ] ||
+    [ "$files" = "$(grep -v '^#' "$src/tests/installed-files.txt" | sed 's|/PACKAGE/|/nvram-dump/|' | tr '\n' ' ')" ] ||
         fail "stage holds: $files"
     readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: .*$machine\$" ||
         fail "usr/bin/nvram-dump is not built for $machine"

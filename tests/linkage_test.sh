@@ -3,14 +3,16 @@
 # The tool is built for its target and links the C library alone (libc, and the dynamic loader
 # where the target's libc keeps a symbol there, as armhf does its stack guard), or nothing at all
 # when it is static. A musl build holds nothing of glibc. From the target's row of the table: the
-# ELF machine; a static build's LOAD alignment (64 KiB on aarch64, so that it loads on a kernel
-# with 64 KiB pages); on 32-bit ARM the architecture the build claims, and the float ABI.
-# With "hardened", hardening-check must find every protection but control-flow integrity, which
-# takes a C library built for it.
-#   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened]
+# ELF machine and, on 32-bit ARM, the float ABI; a static build's LOAD alignment (64 KiB on
+# aarch64, so that it loads on a kernel with 64 KiB pages); the architecture the build claims.
+# With "hardened", the tool's hardening FLAGS fortify at level 3 against glibc (2 against musl,
+# which has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
+# native dynamic one passes hardening-check, but for control-flow integrity, which takes a C
+# library built for it.
+#   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened FLAGS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 target=$2 kind=$3 hardened=${4-}
+tool=$1 target=$2 kind=$3 hardened=${4-} flags=${5-}
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case $kind in
@@ -26,10 +28,12 @@ case $kind in
 esac
 [ "$kind" != musl ] || ! grep -aq GLIBC_ "$tool" || fail "a musl tool holds a GLIBC_ version string"
 
+elf=''
 if [ "$target" != host ]; then
-    read -r elf align cpu_arch deb < <("$root/scripts/target" "$target" elf align cpu_arch deb)
-    machine=$(readelf -h "$tool" | awk -F: '$1 ~ /Machine/ {n = split($2, w, " "); print w[n]}')
-    [ "$machine" = "$elf" ] || fail "built for $machine, not $elf"
+    facts=$("$root/scripts/target" "$target" elf float align cpu_arch gnu) || fail "no target $target"
+    read -r elf float align cpu_arch gnu <<<"$facts"
+    built_for=$("$root/scripts/target" --of "$tool") || fail "built for no target of the table"
+    [ "$built_for" = "$target" ] || fail "built for $built_for, not $target"
     if [ "$kind" != dynamic ] && [ "$align" != - ]; then
         aligns=$(readelf -lW "$tool" | awk '$1 == "LOAD" {print $NF}' | sort -u | tr '\n' ' ')
         [ "$aligns" = "$align " ] || fail "LOAD segments aligned to $aligns, not $align"
@@ -37,15 +41,25 @@ if [ "$target" != host ]; then
     if [ "$cpu_arch" != - ]; then
         attributes=$(readelf -A "$tool")
         grep -q "Tag_CPU_arch: $cpu_arch\$" <<<"$attributes" || fail "does not say Tag_CPU_arch: $cpu_arch: $attributes"
-        vfp_args=no
-        ! grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" || vfp_args=yes
-        [ "$vfp_args" = "$([ "$deb" = armhf ] && echo yes || echo no)" ] ||
-            fail "passes floats in VFP registers: $vfp_args, for $deb"
+        vfp_args=soft
+        ! grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" || vfp_args=hard
+        [ "$vfp_args" = "$float" ] || fail "passes floats the $vfp_args-float way, not $float"
     fi
 fi
+
 if [ "$hardened" = hardened ]; then
-    report=$(hardening-check "$tool" || true)
-    missing=$(grep ': no' <<<"$report" | grep -v 'Control flow integrity' || true)
-    [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
+    want=3
+    [ "$kind" != musl ] || want=2
+    level=$(grep -o -- '-D_FORTIFY_SOURCE=[0-9]*' <<<"$flags" | sed 's/.*=//')
+    [ "$level" = "$want" ] || fail "fortified at level '$level', not $want: $flags"
+    if [ "$elf" = AArch64 ]; then
+        code=$("$gnu-objdump" -d --disassemble=_Z15read_nvram_textPPc "$tool")
+        grep -q paciasp <<<"$code" || fail "read_nvram_text signs no return address (no paciasp)"
+    fi
+    if [ "$kind" = dynamic ] && [ "$target" = host ]; then
+        report=$(hardening-check "$tool" || true)
+        missing=$(grep ': no' <<<"$report" | grep -v 'Control flow integrity' || true)
+        [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
+    fi
 fi
-echo "ok: $tool ($target, $kind) needs '${needed}'${hardened:+, hardened}"
+echo "ok: $tool ($target, $kind) needs '${needed}'${hardened:+, hardened: fortify level $level}"

@@ -1,55 +1,78 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks what this build tree installs and packages: a staged install holds the tool, its man
-# page and its doc files alone, and the .deb is for the target, stripped, with the right Depends,
-# a static build's lintian override, and nothing that lintian warns of. The architecture is the
-# target's in the table (the host's for a native build); DEPENDS is shlibdeps (found by
-# dpkg-shlibdeps), none, or the exact Depends of a cross build.
-#   package_test.sh BUILD_DIR TARGET|host DEPENDS
+# page and its doc files alone, and the .deb is the variant's own (nvram-dump, nvram-dump-static
+# or nvram-dump-musl, each replacing the other two), for the target, stripped, with a Depends on
+# at least the glibc that the binary itself asks for (none for a static one), a static build's
+# lintian override, the changelog of its version, and nothing that lintian warns of. The
+# architecture is the target's in the table (the host's for a native build).
+#   package_test.sh BUILD_DIR TARGET|host dynamic|static|musl
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$1 target=$2 depends=$3
+build=$1 target=$2 kind=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$target" = host ]; then
     arch=$(dpkg --print-architecture)
 else
-    arch=$("$root/scripts/target" "$target" deb)
+    arch=$("$root/scripts/target" "$target" deb) || fail "no target $target"
 fi
+case $kind in
+    dynamic) package=nvram-dump provides='' others="nvram-dump-static, nvram-dump-musl" ;;
+    static) package=nvram-dump-static provides=nvram-dump others="nvram-dump, nvram-dump-musl" ;;
+    musl) package=nvram-dump-musl provides=nvram-dump others="nvram-dump, nvram-dump-static" ;;
+    *) fail "unknown kind $kind" ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Staged as a firmware build stages it.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
-installed=$(grep -v '^#' "$root/tests/installed-files.txt" | tr '\n' ' ')
+installed=$(grep -v '^#' "$root/tests/installed-files.txt" | sed "s|/PACKAGE/|/$package/|" | tr '\n' ' ')
 staged=$(cd "$work/stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 [ "$staged" = "$installed" ] || fail "staged install holds: $staged"
-for gz in man/man1/nvram-dump.1.gz doc/nvram-dump/changelog.gz; do
+for gz in man/man1/nvram-dump.1.gz "doc/$package/changelog.gz"; do
     gzip -t "$work/stage/usr/share/$gz" || fail "$gz is not gzipped"
 done
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-deb="$work/pkg/nvram-dump_${version}_${arch}.deb"
+deb="$work/pkg/${package}_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"); found: $(ls "$work/pkg")"
 
-info=$(dpkg-deb -I "$deb")
-grep -qx " Architecture: $arch" <<<"$info" || fail "Architecture is not $arch: $info"
-case $depends in
-    shlibdeps) grep -Eq '^ Depends: .*libc6 \(>= [0-9.]+\)' <<<"$info" || fail "no libc6 Depends: $info" ;;
-    none) ! grep -q '^ Depends:' <<<"$info" || fail "a static build depends on nothing: $info" ;;
-    *) grep -qxF " Depends: $depends" <<<"$info" || fail "Depends is not $depends: $info" ;;
-esac
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = "$package" ] || fail "Package is $(field Package), not $package"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture), not $arch"
+[ "$(field Conflicts)" = "$others" ] || fail "Conflicts is '$(field Conflicts)', not '$others'"
+[ "$(field Replaces)" = "$others" ] || fail "Replaces is '$(field Replaces)', not '$others'"
+[ "$(field Provides)" = "$provides" ] || fail "Provides is '$(field Provides)', not '$provides'"
+
+# The glibc that the binary asks for, from its own version references.
+dpkg-deb -x "$deb" "$work/root"
+tool="$work/root/usr/bin/nvram-dump"
+needs=$(readelf -V --wide "$tool" | { grep -o 'Name: GLIBC_[0-9.]*' || true; } | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
+depends=$(field Depends)
+if [ "$kind" = dynamic ]; then
+    [ -n "$needs" ] || fail "a dynamic tool that asks for no GLIBC_ version"
+    floor=$(sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p' <<<"$depends")
+    [ -n "$floor" ] || fail "Depends names no libc6 (>= VERSION): '$depends'"
+    dpkg --compare-versions "$floor" ge "$needs" ||
+        fail "Depends asks for libc6 (>= $floor), but the binary needs GLIBC_$needs"
+else
+    [ -z "$depends$needs" ] || fail "a static build depends on '$depends' and asks for GLIBC_'$needs'"
+fi
+! readelf -S "$tool" | grep -q '\.symtab' || fail "the packaged binary is not stripped"
 
 packaged=$installed
-if [ "$depends" = none ]; then
-    packaged=$(printf '%s\n' $installed ./usr/share/lintian/overrides/nvram-dump | LC_ALL=C sort | tr '\n' ' ')
+if [ "$kind" != dynamic ]; then
+    packaged=$(printf '%s\n' $installed "./usr/share/lintian/overrides/$package" | LC_ALL=C sort | tr '\n' ' ')
 fi
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$packaged" ] || fail "package holds: $files"
 
-report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
-$report"
+logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
+[ "$logged" = "$version" ] || fail "the changelog's latest version is '$logged', the package's $version"
 
-dpkg-deb -x "$deb" "$work/root"
-! readelf -S "$work/root/usr/bin/nvram-dump" | grep -q '\.symtab' || fail "the packaged binary is not stripped"
-echo "ok: $(basename "$deb"): $files"
+# lintian leaves folders of its own in TMPDIR.
+report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
+$report"
+echo "ok: $(basename "$deb") (Depends: ${depends:-none}; the binary needs GLIBC_${needs:-none}): $files"
