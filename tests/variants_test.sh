@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The three variants' packages replace one another: each is built here for the host (dynamic,
+# static and static musl), then installed over each other one into a scratch root with
+# dpkg --root, every way round. The second must take the first's place: the first is gone from
+# dpkg's database, and /usr/bin/nvram-dump is the second's.
+#   variants_test.sh SOURCE_DIR
+set -euo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+declare -A deb
+build() {
+    local package=$1 b="$work/build-$1"
+    shift
+    cmake -S "$src" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
+    cmake --build "$b" >/dev/null
+    (cd "$b" && cpack -G DEB -B "$work/pkg-$package" >/dev/null 2>&1)
+    deb[$package]=$(ls "$work/pkg-$package/${package}_"*.deb) || fail "no package $package"
+    dpkg-deb -x "${deb[$package]}" "$work/files-$package"
+}
+build nvram-dump
+build nvram-dump-static -DNVRAM_DUMP_STATIC=ON
+build nvram-dump-musl --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake" -DNVRAM_DUMP_STATIC=ON
+
+# dpkg as root, or in a user namespace as its root; our packages have no maintainer scripts,
+# and what they depend on (libc6) is not the point here.
+dpkg_in() {
+    local root=$1
+    shift
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg --root="$root" --log=/dev/null --force-depends "$@"
+    else
+        unshare --user --map-root-user dpkg --root="$root" --log=/dev/null --force-depends "$@"
+    fi
+}
+installed() { dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${db:Status-Abbrev}\n' 2>/dev/null | awk '$2 == "ii" {print $1}' | tr '\n' ' '; }
+
+for first in "${!deb[@]}"; do
+    for second in "${!deb[@]}"; do
+        [ "$first" != "$second" ] || continue
+        root="$work/root-$first-$second"
+        mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+        : >"$root/var/lib/dpkg/status"
+        dpkg_in "$root" -i "${deb[$first]}" >/dev/null 2>&1 || fail "cannot install $first into an empty root"
+        out=$(dpkg_in "$root" -i "${deb[$second]}" 2>&1) || fail "$second does not install over $first: $out"
+        [ "$(installed "$root")" = "$second " ] || fail "after $second over $first, installed: $(installed "$root")"
+        cmp -s "$root/usr/bin/nvram-dump" "$work/files-$second/usr/bin/nvram-dump" ||
+            fail "after $second over $first, /usr/bin/nvram-dump is not $second's"
+        echo "ok: $second replaces $first"
+    done
+done
