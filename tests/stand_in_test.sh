@@ -3,6 +3,8 @@
 # The stand-ins' own failures, each one line on stderr with its status, never a status that
 # could pass for the tool's: usage errors 2, a command that cannot be run 126 or 127, a stand-in
 # that cannot be had 77. scripts/with-nvram always; scripts/boot-nvram too when TARGET is given.
+# And every script's --help, which prints its usage and does nothing else, and a mistake in the
+# arguments of each, which is one line and 2.
 #   stand_in_test.sh SOURCE_DIR TOOL [TARGET]
 set -euo pipefail
 src=$1 tool=$2 arch=${3-}
@@ -10,6 +12,7 @@ with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 failed=0
+printf 'x' >"$work/image"
 
 # name | expected status | stderr must match | command
 check() {
@@ -22,9 +25,53 @@ check() {
     fi
 }
 
+# script | its usage line: --help prints it on stdout, with nothing on stderr, status 0, and
+# runs none of the programs that the script's work would.
+mkdir "$work/bin"
+for program in cmake apt-get dpkg-query hyperfine qemu-system-arm qemu-system-aarch64 unshare; do
+    printf '#!/bin/sh\necho %s >>"%s"\n' "$program" "$work/ran" >"$work/bin/$program"
+    chmod +x "$work/bin/$program"
+done
+check_help() {
+    local script=$1 usage=$2 option status out err
+    for option in -h --help; do
+        status=0
+        out=$(PATH="$work/bin:$PATH" "$src/$script" "$option" 2>"$work/err") || status=$?
+        err=$(cat "$work/err")
+        if [ "$status" -ne 0 ] || ! grep -Fq -- "$usage" <<<"$out" || [ -n "$err" ] || [ -e "$work/ran" ]; then
+            echo "FAIL: $script $option: status $status, stderr: $err, ran: $(cat "$work/ran" 2>/dev/null)" >&2
+            failed=1
+            rm -f "$work/ran"
+        fi
+    done
+}
+check_help scripts/test "scripts/test"
+check_help scripts/try "scripts/try [ARG...]"
+check_help bench/run "bench/run --quick"
+check_help scripts/install-packages "scripts/install-packages"
+check_help scripts/musl-sysroot "scripts/musl-sysroot TARGET"
+check_help scripts/guest-kernel "scripts/guest-kernel TARGET"
+check_help scripts/fetch-debs "scripts/fetch-debs --arch ARCH --into DIR"
+check_help scripts/target "scripts/target NAME FIELD..."
+check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
+check_help scripts/boot-nvram "scripts/boot-nvram --arch TARGET MODE [OPTION]... -- TOOL"
+
+S="$src/scripts"
+check "test: an argument" 2 "^test: takes no argument, not --bogus " "$S/test" --bogus
+check "bench/run: unknown argument" 2 "^bench/run: unknown argument --bogus: give --quick or nothing" "$src/bench/run" --bogus
+check "install-packages: an argument" 2 "^install-packages: takes no argument, not --bogus " "$S/install-packages" --bogus
+check "musl-sysroot: unknown option" 2 "^musl-sysroot: unknown option --bogus " "$S/musl-sysroot" --bogus
+check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/musl-sysroot" arm64
+check "guest-kernel: unknown option" 2 "^guest-kernel: unknown option --bogus " "$S/guest-kernel" --bogus
+check "guest-kernel: no kernel" 2 "^guest-kernel: no target x86_64 with a kernel: give one of armel armhf aarch64\$" "$S/guest-kernel" x86_64
+check "fetch-debs: unknown option" 2 "^fetch-debs: unknown option --bogus " "$S/fetch-debs" --bogus
+check "fetch-debs: no --into" 2 "^fetch-debs: give --into DIR\$" "$S/fetch-debs" --arch armhf musl
+check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" --bogus
+check "target: Debian's name" 2 "^target: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/target" arm64 deb
+check "target: not ELF" 1 "^target: not an ELF file: $work/image\$" "$S/target" --of "$work/image"
+
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
 chmod +x "$work/mount"
-printf 'x' >"$work/image"
 W="with-nvram"
 check "$W: no arguments" 2 "^$W: no mode: give --image FILE" "$with"
 check "$W: no mode" 2 "^$W: no mode" "$with" -- true
@@ -35,6 +82,9 @@ check "$W: bad --char" 2 "^$W: --char wants null, zero or full\$" "$with" --char
 check "$W: bad --stdout" 2 "^$W: --stdout wants full or closed\$" "$with" --missing --stdout pipe -- true
 check "$W: bad --stdin" 2 "^$W: --stdin wants closed\$" "$with" --missing --stdin full -- true
 check "$W: no --" 2 "^$W: put -- before the command: true\$" "$with" --missing true
+check "$W: a file before the mode" 2 "^$W: $work/image: give a mode first \(--image FILE, --missing, --unreadable or --char NAME\)\$" \
+    "$with" "$work/image" -- true
+check "$W: image a folder" 2 "^$W: not a regular file: $work\$" "$with" --image "$work" -- true
 check "$W: no command" 2 "^$W: no command after --\$" "$with" --missing --
 check "$W: unknown option" 2 "^$W: unknown option --bogus" "$with" --bogus --missing -- true
 check "$W: a driver's option" 2 "^$W: --chunk needs a real driver: use scripts/boot-nvram\$" "$with" --missing --chunk 3 -- true
@@ -54,11 +104,29 @@ if [ -n "$arch" ]; then
     check "$B: bad stdout" 2 "^$B: --stdout wants full or closed\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
     check "$B: no --" 2 "^$B: put -- before the command: $tool\$" "$boot" --arch "$arch" --missing "$tool"
     check "$B: no such tool" 2 "^$B: no such tool: /nonexistent\$" "$boot" --arch "$arch" --missing -- /nonexistent
-    check "$B: host executable" 2 "^$B: /bin/sh is not an $arch executable\$" "$boot" --arch "$arch" --missing -- /bin/sh
+    check "$B: host executable" 2 "^$B: /bin/sh is not an $arch executable: it is x86_64\$" "$boot" --arch "$arch" --missing -- /bin/sh
+    check "$B: not an executable" 2 "^$B: not an ELF executable: $work/image\$" "$boot" --arch "$arch" --missing -- "$work/image"
+    # Another target with a kernel, of the same machine where there is one: armel and armhf
+    # differ only in their float ABI, and a hard-float tool on an ARMv6 dies of SIGILL.
+    other=''
+    for t in $("$S/target" --names qemu_system); do
+        [ "$t" != "$arch" ] || continue
+        [ -n "$other" ] || other=$t
+        if [ "$("$S/target" "$t" elf)" = "$("$S/target" "$arch" elf)" ]; then
+            other=$t
+            break
+        fi
+    done
+    [ -n "$other" ] || { echo "FAIL: no target but $arch has a kernel" >&2; failed=1; }
+    check "$B: tool for another target" 2 "^$B: $tool is not an $other executable: it is $arch\$" \
+        "$boot" --arch "$other" --missing -- "$tool"
     check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $work/none/trace\$" \
         "$boot" --arch "$arch" --missing --trace "$work/none/trace" -- "$tool"
-    check "$B: no kernel to be had" 77 "^$B: no kernel for $arch" \
-        env NVRAM_CACHE_DIR=/proc/nvram-cache "$boot" --arch "$arch" --missing -- "$tool"
+    # Package lists that cannot be fetched, into an empty cache.
+    printf '#!/bin/sh\necho "E: no network" >&2\nexit 100\n' >"$work/apt-get"
+    chmod +x "$work/apt-get"
+    check "$B: no kernel to be had" 77 "^$B: no kernel for $arch: fetch-debs: apt-get update for " \
+        env PATH="$work:$PATH" NVRAM_CACHE_DIR="$work/cache" "$boot" --arch "$arch" --missing -- "$tool"
 fi
 [ "$failed" -eq 0 ] || exit 1
 echo "ok: the stand-ins' failures ${arch:+(and boot-nvram on $arch)}"
