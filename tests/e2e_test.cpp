@@ -81,8 +81,8 @@ Node image(std::string bytes, std::vector<std::string> options = {})
 {
     return {"--image", std::move(bytes), std::move(options)};
 }
-const Node missing{"--missing", ""};
-const Node unreadable{"--unreadable", ""};
+const Node missing{"--missing", "", {}};
+const Node unreadable{"--unreadable", "", {}};
 
 std::string slurp(const std::string &path)
 {
@@ -142,8 +142,10 @@ struct Outcome {
 // Runs argv with stdout and stderr in files; stdin is /dev/null.
 Outcome run(const std::vector<std::string> &argv, const std::string &dir)
 {
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    const std::string out = dir + "/stdout";
+    const std::string err = dir + "/stderr";
     std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
     for (const std::string &a : argv) {
         cargv.push_back(const_cast<char *>(a.c_str()));
     }
@@ -178,7 +180,8 @@ std::vector<E2eCase> e2e_cases()
     const std::string almost_full(CONTRACT_READ_SIZE - 1, 'q');
     const std::string full(CONTRACT_READ_SIZE, 'q');
     const std::string text = "serial=A1\n";
-    const Node char_null{"--char", "null"}, char_zero{"--char", "zero"};
+    const Node char_null{"--char", "null", {}};
+    const Node char_zero{"--char", "zero", {}};
     // clang-format off
     return {
         {"Text",                      image("serial=A1\nmac=00:11:22:33:44:55\n"), {}, Stdout::Captured, "serial=A1\nmac=00:11:22:33:44:55\n", 0},
@@ -209,7 +212,7 @@ std::vector<E2eCase> e2e_cases()
 // What only a real kernel and driver can show. A failing read there is EIO: ReadFails above.
 std::vector<E2eCase> kernel_cases()
 {
-    const Node refused{"--refused", ""};
+    const Node refused{"--refused", "", {}};
     // clang-format off
     return {
         {"ShortRead",         image("abcdef", {"--chunk", "3"}),    {}, Stdout::Captured, "abc", 0},
@@ -231,7 +234,8 @@ protected:
     void TearDown() override
     {
         for (const char *f : {"/stdout", "/stderr", "/image", "/trace"}) {
-            std::remove((dir_ + f).c_str());
+            // A case leaves only some of them.
+            static_cast<void>(std::remove((dir_ + f).c_str()));
         }
         rmdir(dir_.c_str());
     }
@@ -321,8 +325,8 @@ bool parse_flags(int &argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t eq = arg.find('=');
-        const std::string flag = arg.substr(0, eq),
-                          value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        const std::string flag = arg.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
         if (flag == "--stand-in") {
             s.stand_in = split(value);
         } else if (flag == "--launcher") {
@@ -338,7 +342,7 @@ bool parse_flags(int &argc, char **argv)
         } else if (arg.rfind("--gtest_", 0) == 0) {
             argv[kept++] = argv[i];
         } else {
-            std::fprintf(stderr, "nvram_e2e_tests: unknown flag %s\n", argv[i]);
+            static_cast<void>(std::fprintf(stderr, "nvram_e2e_tests: unknown flag %s\n", argv[i]));
             return false;
         }
     }

@@ -52,7 +52,7 @@ TEST_P(Main, ExitStatusAndOutput)
 {
     const MainCase &c = GetParam();
     const std::string out = testing::TempDir() + "nvram_main_" + c.name + ".out";
-    std::remove(out.c_str());
+    static_cast<void>(std::remove(out.c_str())); // left by an earlier run, if at all
 
     auto run = [&] {
         FakeSystem &fake = fake_system();
@@ -71,12 +71,12 @@ TEST_P(Main, ExitStatusAndOutput)
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(c.exit_status), "^$");
     EXPECT_EQ(slurp(out), c.printed);
-    std::remove(out.c_str());
+    EXPECT_EQ(std::remove(out.c_str()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcome, Main, testing::ValuesIn(main_cases),
-                         [](const testing::TestParamInfo<MainCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<MainCase> &test) {
+                             return std::string(test.param.name);
                          });
 
 } // namespace

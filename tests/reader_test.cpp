@@ -113,7 +113,7 @@ TEST_P(Reader, ReadsOnceAndClosesWhatItOpened)
 
     testing::internal::CaptureStdout();
     const int status = read_nvram_text(&destination);
-    std::fflush(stdout);
+    ASSERT_EQ(std::fflush(stdout), 0);
     const std::string printed = testing::internal::GetCapturedStdout();
 
     const FakeSystem &fake = fake_system();
@@ -146,8 +146,8 @@ TEST_P(Reader, ReadsOnceAndClosesWhatItOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, Reader, testing::ValuesIn(reader_cases),
-                         [](const testing::TestParamInfo<ReaderCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ReaderCase> &test) {
+                             return std::string(test.param.name);
                          });
 
 TEST(Contract, HeaderNamesTheContractsSizeAndNode)
@@ -161,7 +161,7 @@ TEST(ReaderArguments, NullDestinationTouchesNothing)
     fake_system() = holding("text");
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_nvram_text(nullptr), NVRAM_FAILED);
-    std::fflush(stdout);
+    ASSERT_EQ(std::fflush(stdout), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(fake_system().opens, 0);
 }

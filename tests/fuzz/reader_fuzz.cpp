@@ -29,7 +29,7 @@ constexpr unsigned char CANARY = 0x5A;
 void check(bool holds, const char *what)
 {
     if (!holds) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
+        static_cast<void>(std::fprintf(stderr, "invariant broken: %s\n", what));
         std::abort();
     }
 }

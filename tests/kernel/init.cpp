@@ -205,6 +205,7 @@ int run_tool(const Case &c)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header line and the bytes it sizes
 void finish(const std::string &header, const std::string &body)
 {
     // The disk is there once virtio_blk is loaded, or a moment after boot for an SD card; an
@@ -233,6 +234,20 @@ void finish(const std::string &header, const std::string &body)
     _exit(1);
 }
 
+// A kernel may start init with 0 to 2 closed: held on /dev/null, they are never handed out by
+// the opens below, where a dup2 onto 0 to 2 would overwrite them.
+void claim_standard_descriptors()
+{
+    int fd = 0;
+    while (fd <= 2) {
+        fd = open("/dev/null", O_RDWR);
+        if (fd < 0) {
+            fail("open /dev/null");
+        }
+    }
+    close(fd);
+}
+
 } // namespace
 
 int main()
@@ -240,6 +255,7 @@ int main()
     if (mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr) != 0 && errno != EBUSY) {
         fail("mount /dev");
     }
+    claim_standard_descriptors();
     const Case c = read_case();
     if (c.argv.empty()) {
         finish("nvram-boot error=no command\n");
