@@ -22,3 +22,12 @@ function(nvram_target_facts name)
     endforeach()
     message(FATAL_ERROR "No target '${name}' in ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt")
 endfunction()
+
+# Libraries, headers and packages from ROOT alone; programs from the host.
+macro(nvram_find_root root)
+    set(CMAKE_FIND_ROOT_PATH ${root})
+    set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+    set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+    set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+    set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endmacro()
