@@ -86,12 +86,24 @@ else()
     set(NVRAM_DEB_OVERRIDES "")
 endif()
 
-# Every build of one commit packs the same bytes: file times come from SOURCE_DATE_EPOCH, or else
-# from the last commit's time.
+# Every build of one commit packs the same bytes: file times come from SOURCE_DATE_EPOCH, else
+# from the last commit's time where the sources are a git checkout of their own, else from the
+# newest of the sources' own times (a release tarball gives every file the commit's time).
 set(NVRAM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "")
+if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
         OUTPUT_VARIABLE NVRAM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "")
+    file(GLOB_RECURSE nvram_sources LIST_DIRECTORIES false
+        ${PROJECT_SOURCE_DIR}/src/* ${PROJECT_SOURCE_DIR}/man/* ${PROJECT_SOURCE_DIR}/cmake/*)
+    set(NVRAM_SOURCE_DATE_EPOCH 0)
+    foreach(source IN LISTS nvram_sources ITEMS ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+        file(TIMESTAMP ${source} time "%s" UTC)
+        if(time GREATER NVRAM_SOURCE_DATE_EPOCH)
+            set(NVRAM_SOURCE_DATE_EPOCH ${time})
+        endif()
+    endforeach()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/cpack-project.cmake.in ${NVRAM_DEB_DOC}/cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${NVRAM_DEB_DOC}/cpack-project.cmake)

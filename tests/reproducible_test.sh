@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # One commit builds the same binary and the same .deb, bit for bit, wherever and whenever it is
-# built: the source is copied to two folders of different names, the second with other file
-# times, and each is built and packaged with no SOURCE_DATE_EPOCH set. Both run under umask 022,
-# because CPack writes the umask into the .deb's ar headers.
+# built: the source is copied to two folders of different names and each is built and packaged
+# with no SOURCE_DATE_EPOCH set. In a git checkout the second copy gets other file times too,
+# since the packages take theirs from the last commit; in a release tarball, which has no
+# history, they take them from the sources, so both copies keep the files' own. Both run under
+# umask 022, because CPack writes the umask into the .deb's ar headers.
 #   reproducible_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -14,8 +16,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 copy() {
     local dest=$1
     mkdir -p "$dest"
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard | cpio -0pdm --quiet "$dest")
-    cp -a "$src/.git" "$dest/.git"
+    if [ -e "$src/.git" ]; then
+        (cd "$src" && git ls-files -z --cached --others --exclude-standard | cpio -0pdm --quiet "$dest")
+        cp -a "$src/.git" "$dest/.git"
+    else
+        # Not the build folders, where this very run may be writing: build/, a Debian build's
+        # obj-*, and debian/.
+        (cd "$src" && find . \( -path ./build -o -path './obj-*' -o -path ./debian \) -prune -o -type f -print0 |
+            cpio -0pdm --quiet "$dest")
+    fi
 }
 
 build() {
@@ -30,7 +39,9 @@ a="$work/a"
 b="$work/somewhere/else/with/a/longer/path/b"
 copy "$a"
 copy "$b"
-find "$b" -path "$b/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
+if [ -e "$src/.git" ]; then
+    find "$b" -path "$b/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
+fi
 umask 022
 build "$a"
 build "$b"

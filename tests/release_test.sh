@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The release as distributions take it, from the source's last commit:
+#  - scripts/release in two clones, in folders of different names and at different times, gives
+#    the same tarball, and its .sha256 file passes sha256sum -c;
+#  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
+#  - the tarball, unpacked where there is no git, packs the same .deb, bit for bit, as a clone;
+#  - a Debian maintainer's own debian/ over the unpacked tarball (debhelper 13, cmake with ninja,
+#    hardening=+all) builds with dpkg-buildpackage, its dh_auto_test passing the whole suite,
+#    into a .deb that holds the tool, its man page and docs, and that lintian passes.
+#   release_test.sh SOURCE_DIR
+set -euo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+umask 022
+jobs=$(nproc)
+
+a="$work/a"
+b="$work/another/folder/b"
+git clone -q "$src" "$a"
+git clone -q "$src" "$b"
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$a/CMakeLists.txt" | head -n 1)
+[ -n "$version" ] || fail "no VERSION in CMakeLists.txt"
+name=nvram-dump-$version
+
+"$a/scripts/release" >/dev/null || fail "scripts/release failed in a clone"
+sleep 1
+"$b/scripts/release" >/dev/null || fail "scripts/release failed in a second clone"
+cmp -s "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha256" ||
+    fail "two releases of one commit differ: $(cat "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha256")"
+(cd "$b/build/release" && sha256sum --quiet -c "$name.tar.gz.sha256") || fail "sha256sum -c fails on the release"
+echo "ok: two releases give $(cat "$a/build/release/$name.tar.gz.sha256")"
+
+# name | status | stderr must match | the change to the second clone before its release
+refusal() {
+    local what=$1 want=$2 pattern=$3 status=0 err
+    err=$("$b/scripts/release" 2>&1 >/dev/null) || status=$?
+    if [ "$status" -ne "$want" ] || ! grep -Eq "$pattern" <<<"$err" || [ "$(wc -l <<<"$err")" -ne 1 ]; then
+        fail "release of $what: status $status (want $want), stderr: $err"
+    fi
+}
+echo "a change" >>"$b/README.md"
+refusal "a changed tree" 2 "^release: the tree has uncommitted changes: commit or stash them"
+git -C "$b" checkout -q README.md
+sed -i "s/^\( *VERSION \)$version\$/\19.9.9/" "$b/CMakeLists.txt"
+git -C "$b" -c user.name=test -c user.email=test@nvram-dump.invalid commit -qam "9.9.9"
+refusal "a version with no news" 2 "^release: NEWS.md has no entry for 9.9.9: "
+echo "ok: a changed tree and a version with no news are refused"
+
+# The tarball where there is no git, against the clone.
+tar -xzf "$a/build/release/$name.tar.gz" -C "$work"
+tree="$work/$name"
+[ ! -e "$tree/.git" ] || fail "the tarball holds .git"
+pack() {
+    local dir=$1 out=$2
+    env -u SOURCE_DATE_EPOCH cmake -S "$dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DNVRAM_DUMP_HARDENING=ON -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    env -u SOURCE_DATE_EPOCH cmake --build "$out/build" --parallel "$jobs" >/dev/null
+    (cd "$out/build" && env -u SOURCE_DATE_EPOCH cpack -G DEB -B "$out/pkg" >/dev/null 2>&1)
+    ls "$out/pkg/"*.deb
+}
+from_tarball=$(pack "$tree" "$work/pack-tarball")
+from_clone=$(pack "$a" "$work/pack-clone")
+cmp "$from_tarball" "$from_clone" || fail "the tarball's .deb differs from the clone's"
+echo "ok: the tarball packs the clone's .deb: $(sha256sum "$from_clone" | cut -d' ' -f1)"
+
+# As a Debian maintainer packs the release.
+deb_version=$version-1
+mkdir -p "$tree/debian/source"
+echo "3.0 (quilt)" >"$tree/debian/source/format"
+cat >"$tree/debian/control" <<'CONTROL'
+Source: nvram-dump
+Section: utils
+Priority: optional
+Maintainer: A Maintainer <maintainer@nvram-dump.invalid>
+Build-Depends: debhelper-compat (= 13), cmake, ninja-build, libgtest-dev
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: nvram-dump
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: print the text held in a device's NVRAM
+ nvram-dump reads /dev/hal_nvram once and prints the text that it holds on
+ standard output. Its exit status is 0 when the text was read and printed,
+ and 255 when it was not.
+CONTROL
+cat >"$tree/debian/rules" <<'RULES'
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+
+%:
+	dh $@ --buildsystem=cmake+ninja
+RULES
+chmod 755 "$tree/debian/rules"
+cat >"$tree/debian/changelog" <<CHANGELOG
+nvram-dump ($deb_version) unstable; urgency=medium
+
+  * Packaged from the release tarball.
+
+ -- A Maintainer <maintainer@nvram-dump.invalid>  Tue, 22 Dec 2026 12:00:00 +0000
+CHANGELOG
+cat >"$tree/debian/copyright" <<'COPYRIGHT'
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: nvram-dump
+
+Files: *
+Copyright: The nvram-dump developers
+License: MIT
+COPYRIGHT
+sed -n '/^Permission is hereby granted/,$p' "$tree/LICENSE" | sed 's/^$/./; s/^/ /' >>"$tree/debian/copyright"
+
+log="$work/dpkg-buildpackage.log"
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$log" 2>&1) ||
+    fail "dpkg-buildpackage failed: $(grep -m 3 -iE 'error|fail' "$log")"
+summary=$(grep -E '^[0-9]+% tests passed' "$log") || fail "dh_auto_test ran no tests"
+[[ $summary == "100% tests passed"* ]] || fail "dh_auto_test: $summary"
+deb="$work/nvram-dump_${deb_version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work")"
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz ./usr/share/doc/nvram-dump/copyright; do
+    grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
+done
+report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"): $report"
+echo "ok: dpkg-buildpackage: dh_auto_test $summary; $(basename "$deb"): Depends $(dpkg-deb -f "$deb" Depends); lintian clean"
