@@ -4,8 +4,9 @@
 # page and its doc files alone, and the .deb is the variant's own (nvram-dump, nvram-dump-static
 # or nvram-dump-musl, each replacing the other two), for the target, stripped, with a Depends on
 # at least the glibc that the binary itself asks for (none for a static one), a static build's
-# lintian override, the changelog of its version, and nothing that lintian warns of. The
-# architecture is the target's in the table (the host's for a native build).
+# lintian override, the changelog of its version (which NEWS.md has too), and nothing that
+# lintian warns of. The architecture is the target's in the table (the host's for a native
+# build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|static|musl
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,6 +72,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '
 
 logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
 [ "$logged" = "$version" ] || fail "the changelog's latest version is '$logged', the package's $version"
+grep -q "^## $version\( \|\$\)" "$root/NEWS.md" || fail "NEWS.md has no entry for $version, the package's version"
 
 # lintian leaves folders of its own in TMPDIR.
 report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):

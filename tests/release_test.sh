@@ -107,7 +107,7 @@ Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: nvram-dump
 
 Files: *
-Copyright: The nvram-dump developers
+Copyright: 2026 The nvram-dump developers
 License: MIT
 COPYRIGHT
 sed -n '/^Permission is hereby granted/,$p' "$tree/LICENSE" | sed 's/^$/./; s/^/ /' >>"$tree/debian/copyright"
@@ -123,5 +123,6 @@ contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/nvram-dump ./usr/share/man/man1/nvram-dump.1.gz ./usr/share/doc/nvram-dump/copyright; do
     grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
 done
-report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"): $report"
+# A first upload to Debian closes its ITP bug; a vendor's package of the release has none.
+report=$(TMPDIR="$work" lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1) || fail "lintian on $(basename "$deb"): $report"
 echo "ok: dpkg-buildpackage: dh_auto_test $summary; $(basename "$deb"): Depends $(dpkg-deb -f "$deb" Depends); lintian clean"
