@@ -56,6 +56,7 @@ check_help scripts/target "scripts/target NAME FIELD..."
 check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
 check_help scripts/boot-nvram "scripts/boot-nvram --arch TARGET MODE [OPTION]... -- TOOL"
 check_help scripts/release "scripts/release"
+check_help scripts/usage "scripts/usage SCRIPT"
 
 S="$src/scripts"
 check "test: an argument" 2 "^test: takes no argument, not --bogus " "$S/test" --bogus
@@ -70,6 +71,8 @@ check "fetch-debs: no --into" 2 "^fetch-debs: give --into DIR\$" "$S/fetch-debs"
 check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" --bogus
 check "target: Debian's name" 2 "^target: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/target" arm64 deb
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
+check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
+check "usage: no such script" 2 "^usage: no such script: $work/none\$" "$S/usage" "$work/none"
 check "target: not ELF" 1 "^target: not an ELF file: $work/image\$" "$S/target" --of "$work/image"
 
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
