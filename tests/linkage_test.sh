@@ -54,7 +54,8 @@ if [ "$hardened" = hardened ]; then
     [ "$level" = "$want" ] || fail "fortified at level '$level', not $want: $flags"
     if [ "$elf" = AArch64 ]; then
         code=$("$gnu-objdump" -d --disassemble=_Z15read_nvram_textPPc "$tool")
-        grep -q paciasp <<<"$code" || fail "read_nvram_text signs no return address (no paciasp)"
+        # The mnemonic, after its tab: the file name above the listing may hold the word too.
+        grep -q $'\tpaciasp' <<<"$code" || fail "read_nvram_text signs no return address (no paciasp)"
     fi
     if [ "$kind" = dynamic ] && [ "$target" = host ]; then
         report=$(hardening-check "$tool" || true)
