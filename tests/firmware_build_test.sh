@@ -8,6 +8,9 @@
 #    BUILD_TESTING left alone, which must then be off.
 #   firmware_build_test.sh SOURCE_DIR
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 src=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }

@@ -11,6 +11,9 @@
 # library built for it.
 #   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened FLAGS]
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 target=$2 kind=$3 hardened=${4-} flags=${5-}
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }

@@ -9,6 +9,9 @@
 # build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|static|musl
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 target=$2 kind=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }

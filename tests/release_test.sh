@@ -10,6 +10,9 @@
 #    into a .deb that holds the tool, its man page and docs, and that lintian passes.
 #   release_test.sh SOURCE_DIR
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT

@@ -8,6 +8,9 @@
 # umask 022, because CPack writes the umask into the .deb's ar headers.
 #   reproducible_test.sh SOURCE_DIR
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT

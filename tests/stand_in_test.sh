@@ -7,12 +7,19 @@
 # arguments of each, which is one line and 2.
 #   stand_in_test.sh SOURCE_DIR TOOL [TARGET]
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 src=$1 tool=$2 arch=${3-}
 with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 failed=0
 printf 'x' >"$work/image"
+
+# A path as it stands in a pattern: a checkout's or TMPDIR's may hold any character.
+literal() { sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$1"; }
+w=$(literal "$work")
 
 # name | expected status | stderr must match | command
 check() {
@@ -72,45 +79,53 @@ check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" 
 check "target: Debian's name" 2 "^target: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/target" arm64 deb
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
 check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
-check "usage: no such script" 2 "^usage: no such script: $work/none\$" "$S/usage" "$work/none"
-check "target: not ELF" 1 "^target: not an ELF file: $work/image\$" "$S/target" --of "$work/image"
+check "usage: no such script" 2 "^usage: no such script: $w/none\$" "$S/usage" "$work/none"
+check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --of "$work/image"
 
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
 chmod +x "$work/mount"
 W="with-nvram"
+w=$w
 check "$W: no arguments" 2 "^$W: no mode: give --image FILE" "$with"
 check "$W: no mode" 2 "^$W: no mode" "$with" -- true
-check "$W: no such image" 2 "^$W: no such image: $work/none\$" "$with" --image "$work/none" -- true
+check "$W: no such image" 2 "^$W: no such image: $w/none\$" "$with" --image "$work/none" -- true
 check "$W: --image with no file" 2 "^$W: --image wants FILE\$" "$with" --image -- true
 check "$W: two modes" 2 "^$W: one mode only: --missing, then --unreadable\$" "$with" --missing --unreadable -- true
 check "$W: bad --char" 2 "^$W: --char wants null, zero or full\$" "$with" --char tty -- true
 check "$W: bad --stdout" 2 "^$W: --stdout wants full or closed\$" "$with" --missing --stdout pipe -- true
 check "$W: bad --stdin" 2 "^$W: --stdin wants closed\$" "$with" --missing --stdin full -- true
 check "$W: no --" 2 "^$W: put -- before the command: true\$" "$with" --missing true
-check "$W: a file before the mode" 2 "^$W: $work/image: give a mode first \(--image FILE, --missing, --unreadable or --char NAME\)\$" \
+check "$W: a file before the mode" 2 "^$W: $w/image: give a mode first \(--image FILE, --missing, --unreadable or --char NAME\)\$" \
     "$with" "$work/image" -- true
-check "$W: image a folder" 2 "^$W: not a regular file: $work\$" "$with" --image "$work" -- true
+check "$W: image a folder" 2 "^$W: not a regular file: $w\$" "$with" --image "$work" -- true
 check "$W: no command" 2 "^$W: no command after --\$" "$with" --missing --
 check "$W: unknown option" 2 "^$W: unknown option --bogus" "$with" --bogus --missing -- true
 check "$W: a driver's option" 2 "^$W: --chunk needs a real driver: use scripts/boot-nvram\$" "$with" --missing --chunk 3 -- true
 check "$W: command not found" 127 "^$W: cannot run no-such-command: not found in PATH\$" "$with" --missing -- no-such-command
-check "$W: no such command file" 127 "^$W: cannot run $work/none: no such file\$" "$with" --missing -- "$work/none"
-check "$W: command not executable" 126 "^$W: cannot run $work/image: not executable\$" "$with" --missing -- "$work/image"
-check "$W: command a directory" 126 "^$W: cannot run $work: a directory\$" "$with" --missing -- "$work"
-check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: bind of /dev\$" \
-    env PATH="$work:$PATH" "$with" --missing -- true
+check "$W: no such command file" 127 "^$W: cannot run $w/none: no such file\$" "$with" --missing -- "$work/none"
+check "$W: command not executable" 126 "^$W: cannot run $w/image: not executable\$" "$with" --missing -- "$work/image"
+check "$W: command a directory" 126 "^$W: cannot run $w: a directory\$" "$with" --missing -- "$work"
+# Where the kernel gives no user namespace (a chroot), the set-up is never reached.
+if unshare --user --map-root-user --mount true 2>/dev/null; then
+    check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev\$" \
+        env PATH="$work:$PATH" "$with" --missing -- true
+else
+    echo "skipped: $W: set-up fails, as there is no user namespace here"
+    check "$W: no user namespace" 77 "^$W: this kernel allows no user namespace here" "$with" --missing -- true
+fi
 
 if [ -n "$arch" ]; then
     B="boot-nvram"
+    t=$(literal "$tool")
     check "$B: no arguments" 2 "^$B: no mode" "$boot"
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
     check "$B: bad stdout" 2 "^$B: --stdout wants full or closed\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
-    check "$B: no --" 2 "^$B: put -- before the command: $tool\$" "$boot" --arch "$arch" --missing "$tool"
+    check "$B: no --" 2 "^$B: put -- before the command: $t\$" "$boot" --arch "$arch" --missing "$tool"
     check "$B: no such tool" 2 "^$B: no such tool: /nonexistent\$" "$boot" --arch "$arch" --missing -- /nonexistent
     check "$B: host executable" 2 "^$B: /bin/sh is not an $arch executable: it is x86_64\$" "$boot" --arch "$arch" --missing -- /bin/sh
-    check "$B: not an executable" 2 "^$B: not an ELF executable: $work/image\$" "$boot" --arch "$arch" --missing -- "$work/image"
+    check "$B: not an executable" 2 "^$B: not an ELF executable: $w/image\$" "$boot" --arch "$arch" --missing -- "$work/image"
     # Another target with a kernel, of the same machine where there is one: armel and armhf
     # differ only in their float ABI, and a hard-float tool on an ARMv6 dies of SIGILL.
     other=''
@@ -123,9 +138,9 @@ if [ -n "$arch" ]; then
         fi
     done
     [ -n "$other" ] || { echo "FAIL: no target but $arch has a kernel" >&2; failed=1; }
-    check "$B: tool for another target" 2 "^$B: $tool is not an $other executable: it is $arch\$" \
+    check "$B: tool for another target" 2 "^$B: $t is not an $other executable: it is $arch\$" \
         "$boot" --arch "$other" --missing -- "$tool"
-    check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $work/none/trace\$" \
+    check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $w/none/trace\$" \
         "$boot" --arch "$arch" --missing --trace "$work/none/trace" -- "$tool"
     # Package lists that cannot be fetched, into an empty cache.
     printf '#!/bin/sh\necho "E: no network" >&2\nexit 100\n' >"$work/apt-get"

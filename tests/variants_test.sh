@@ -6,6 +6,9 @@
 # dpkg's database, and /usr/bin/nvram-dump is the second's.
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
+# Interrupted, it stops and removes its folder.
+# shellcheck source=scripts/supervise
+. "$(dirname "$0")/../scripts/supervise"
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
