@@ -2,11 +2,13 @@
 // The real nvram-dump against a stand-in /dev/hal_nvram: stdout byte for byte, the exit status,
 // and an empty stderr. Every setting is a flag:
 //
-//   nvram_e2e_tests [GTEST FLAGS] --tool=PATH --sample=FILE --stand-in=WORDS [--launcher=WORDS]
+//   nvram_e2e_tests [GTEST FLAGS] --tool=PATH --sample=FILE --stand-in=WORD... [--launcher=WORD...]
 //                   [--driver] [--trace]
 //
-// --stand-in is scripts/with-nvram or another of its shape (scripts/boot-nvram --arch TARGET);
-// --launcher goes in front of the tool (qemu-user, valgrind). --driver says that a real driver
+// Each --stand-in gives one word of the stand-in's command, in order: scripts/with-nvram or
+// another of its shape (scripts/boot-nvram, then --arch, then TARGET); each --launcher one word
+// of what goes in front of the tool (qemu-user, valgrind). A word is taken whole, spaces and
+// all, as a checkout's path may hold them. --driver says that a real driver
 // serves the node, so that the Kernel cases run; with --trace the stand-in also keeps the
 // driver's record, which must show one read-only open, one read of the whole buffer and one
 // release.
@@ -19,13 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,14 +98,41 @@ void spit(const std::string &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> split(const std::string &words)
+// The SIGINT or SIGTERM that asked the run to stop. A signal handler can only leave a mark; the
+// case's child is stopped, its folder removed, and then the runner ends by that signal.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop(int sig)
 {
-    std::vector<std::string> out;
-    std::istringstream in(words);
-    for (std::string w; in >> w;) {
-        out.push_back(w);
+    stop_signal = sig;
+}
+
+void catch_stop_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = note_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the wait for the case's child must see the signal
+    for (const int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &sa, nullptr);
     }
-    return out;
+}
+
+void end_if_stopped()
+{
+    const int sig = stop_signal;
+    if (sig != 0) {
+        static_cast<void>(std::signal(sig, SIG_DFL));
+        static_cast<void>(std::raise(sig));
+    }
+}
+
+// A folder of the case's own, under TMPDIR as the caller sets it.
+std::string make_case_dir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/nvram-e2e.XXXXXX";
+    return mkdtemp(templ.data()) != nullptr ? templ : "";
 }
 
 // What the driver must have seen of the case: nothing when the open never reached it, else one
@@ -162,9 +192,18 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir)
         execv(cargv[0], cargv.data());
         _exit(127);
     }
+    if (pid < 0) {
+        return {-1, "", "fork failed"};
+    }
     int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) {
-        return {-1, "", "fork or wait failed"};
+    while (waitpid(pid, &wstatus, 0) != pid) {
+        if (errno != EINTR) {
+            return {-1, "", "wait failed"};
+        }
+        if (stop_signal != 0) {
+            // The stand-in stops its own children (a guest, a download) on SIGTERM.
+            static_cast<void>(kill(pid, SIGTERM));
+        }
     }
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return {status, slurp(out), slurp(err)};
@@ -227,17 +266,19 @@ class EndToEnd : public testing::TestWithParam<E2eCase> {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/nvram-e2e.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        dir_ = make_case_dir();
+        ASSERT_FALSE(dir_.empty()) << "cannot make a folder under TMPDIR";
     }
     void TearDown() override
     {
-        for (const char *f : {"/stdout", "/stderr", "/image", "/trace"}) {
-            // A case leaves only some of them.
-            static_cast<void>(std::remove((dir_ + f).c_str()));
+        if (!dir_.empty()) {
+            for (const char *f : {"/stdout", "/stderr", "/image", "/trace"}) {
+                // A case leaves only some of them.
+                static_cast<void>(std::remove((dir_ + f).c_str()));
+            }
+            EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " holds more than the case wrote";
         }
-        rmdir(dir_.c_str());
+        end_if_stopped();
     }
     // Runs the case through the stand-in, and checks what came out.
     void check(const E2eCase &c);
@@ -328,9 +369,9 @@ bool parse_flags(int &argc, char **argv)
         const std::string flag = arg.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
         if (flag == "--stand-in") {
-            s.stand_in = split(value);
+            s.stand_in.push_back(value);
         } else if (flag == "--launcher") {
-            s.launcher = split(value);
+            s.launcher.push_back(value);
         } else if (flag == "--tool") {
             s.tool = value;
         } else if (flag == "--sample") {
@@ -358,6 +399,7 @@ int main(int argc, char **argv)
     if (!parse_flags(argc, argv)) {
         return 2;
     }
+    catch_stop_signals();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

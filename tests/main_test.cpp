@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,19 +40,30 @@ const std::vector<MainCase> main_cases = {
     {"Text", false, false, false, 0, "key=%s 100%\n"},
 };
 
-std::string slurp(const std::string &path)
+// All that can be read from fd until every writer has closed it.
+std::string drain(int fd)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string all;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            ADD_FAILURE() << "read of the child's stdout failed";
+            break;
+        }
+        all.append(chunk, static_cast<std::size_t>(n));
+    }
+    return all;
 }
 
 class Main : public testing::TestWithParam<MainCase> {};
 
+// The child's stdout is a pipe that this process reads once the child has ended: no file, so
+// that any number of runs at once keep apart. Each case's output fits the pipe's buffer.
 TEST_P(Main, ExitStatusAndOutput)
 {
     const MainCase &c = GetParam();
-    const std::string out = testing::TempDir() + "nvram_main_" + c.name + ".out";
-    static_cast<void>(std::remove(out.c_str())); // left by an earlier run, if at all
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
 
     auto run = [&] {
         FakeSystem &fake = fake_system();
@@ -61,7 +72,7 @@ TEST_P(Main, ExitStatusAndOutput)
         fake.malloc_fails = c.malloc_fails;
         fake.open_fails = c.open_fails;
         fake.read_fails = c.read_fails;
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr) {
+        if (std::fflush(stdout) != 0 || dup2(out[1], STDOUT_FILENO) < 0) {
             std::_Exit(99);
         }
         char name[] = "nvram-dump";
@@ -70,8 +81,9 @@ TEST_P(Main, ExitStatusAndOutput)
         std::_Exit(98); // main must end the process itself
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(c.exit_status), "^$");
-    EXPECT_EQ(slurp(out), c.printed);
-    EXPECT_EQ(std::remove(out.c_str()), 0);
+    EXPECT_EQ(close(out[1]), 0);
+    EXPECT_EQ(drain(out[0]), c.printed);
+    EXPECT_EQ(close(out[0]), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcome, Main, testing::ValuesIn(main_cases),
