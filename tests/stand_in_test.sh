@@ -116,13 +116,13 @@ fi
 
 if [ -n "$arch" ]; then
     B="boot-nvram"
-    t=$(literal "$tool")
+    tool_re=$(literal "$tool")
     check "$B: no arguments" 2 "^$B: no mode" "$boot"
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
     check "$B: bad stdout" 2 "^$B: --stdout wants full or closed\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
-    check "$B: no --" 2 "^$B: put -- before the command: $t\$" "$boot" --arch "$arch" --missing "$tool"
+    check "$B: no --" 2 "^$B: put -- before the command: $tool_re\$" "$boot" --arch "$arch" --missing "$tool"
     check "$B: no such tool" 2 "^$B: no such tool: /nonexistent\$" "$boot" --arch "$arch" --missing -- /nonexistent
     check "$B: host executable" 2 "^$B: /bin/sh is not an $arch executable: it is x86_64\$" "$boot" --arch "$arch" --missing -- /bin/sh
     check "$B: not an executable" 2 "^$B: not an ELF executable: $w/image\$" "$boot" --arch "$arch" --missing -- "$work/image"
@@ -138,7 +138,7 @@ if [ -n "$arch" ]; then
         fi
     done
     [ -n "$other" ] || { echo "FAIL: no target but $arch has a kernel" >&2; failed=1; }
-    check "$B: tool for another target" 2 "^$B: $t is not an $other executable: it is $arch\$" \
+    check "$B: tool for another target" 2 "^$B: $tool_re is not an $other executable: it is $arch\$" \
         "$boot" --arch "$other" --missing -- "$tool"
     check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $w/none/trace\$" \
         "$boot" --arch "$arch" --missing --trace "$work/none/trace" -- "$tool"
