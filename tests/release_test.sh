@@ -6,7 +6,7 @@
 #  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
 #  - the tarball, unpacked where there is no git, packs the same .deb, bit for bit, as a clone;
 #  - a Debian maintainer's own debian/ over the unpacked tarball (debhelper 13, cmake with ninja,
-#    hardening=+all) builds with dpkg-buildpackage, its dh_auto_test passing the whole suite,
+#    hardening=+all) builds with dpkg-buildpackage, its dh_auto_test passing the tool's own tests,
 #    into a .deb that holds the tool, its man page and docs, and that lintian passes.
 #   release_test.sh SOURCE_DIR
 set -euo pipefail
