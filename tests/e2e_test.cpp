@@ -105,6 +105,11 @@ volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void note_stop(int sig)
 {
     stop_signal = sig;
+    // Whoever reads this runner's output (ctest) may be gone already: what it still writes on
+    // the way out must not end it before its folder is removed.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void catch_stop_signals()
