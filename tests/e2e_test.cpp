@@ -136,7 +136,8 @@ void end_if_stopped()
 std::string make_case_dir()
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/nvram-e2e.XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/nvram-e2e.XXXXXX";
     return mkdtemp(templ.data()) != nullptr ? templ : "";
 }
 
