@@ -11,9 +11,11 @@
 // The descriptor that the fake open hands out unless a case chooses another.
 inline constexpr int FAKE_DEVICE_FD = 57;
 
-// What the fake read puts in the whole buffer before the device's bytes: a reader that looks
-// past the count it was given finds this, never a zero that the stack happened to hold.
+// What the fake read leaves in the buffer past the count it reports, as a driver or the stack
+// may: runs of FAKE_READ_FILL, each ended by a zero. A reader that looks for the text's end past
+// the count finds a longer "text" there, and one that takes the whole buffer finds no zero.
 inline constexpr unsigned char FAKE_READ_FILL = 0xEE;
+inline constexpr std::size_t FAKE_READ_FILL_RUN = 7; // fill bytes before each zero
 
 struct FakeSystem {
     // What the device and the allocator do.
