@@ -247,6 +247,9 @@ std::vector<E2eCase> e2e_cases()
         // A whole text to a full stdout: the write fails, and so does the run.
         {"StdoutFull",                image(sample),                 {},           Stdout::DevFull,  "",            255},
         {"StdoutFullMissingNode",     missing,                       {},           Stdout::DevFull,  "",            255},
+        // Longer than any C library's stdout buffer: the write fails inside printf, and the flush
+        // that follows may find nothing left to write; only the stream's error says so.
+        {"StdoutFullLongText",        image(almost_full + '\0'),     {},           Stdout::DevFull,  "",            255},
         {"SampleImage",               image(sample),                 {},           Stdout::Captured, sample_text,   0},
         {"StdoutClosed",              image(text),                   {},           Stdout::Closed,   "",            255},
         {"StdinClosed",               image(text),                   {},           Stdout::Captured, text,          0, Stdin::Closed},
@@ -262,6 +265,8 @@ std::vector<E2eCase> kernel_cases()
     return {
         {"ShortRead",         image("abcdef", {"--chunk", "3"}),    {}, Stdout::Captured, "abc", 0},
         {"ShortReadThenZero", image("ab\0cdef"s, {"--chunk", "4"}), {}, Stdout::Captured, "ab",  0},
+        // The text ends at the count, even where the buffer holds a zero further on.
+        {"ShortReadMoreCopied", image("abcdefgh\0"s, {"--chunk", "3", "--spill"}), {}, Stdout::Captured, "abc", 0},
         {"AccessRefused",     image("serial=A1\n", {"--user"}),     {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
         {"DriverRefusesOpen", refused,                              {}, Stdout::Captured, "open /dev/hal_nvram\n", 255},
     };

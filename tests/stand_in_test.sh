@@ -121,6 +121,7 @@ if [ -n "$arch" ]; then
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
+    check "$B: spill without chunk" 2 "^$B: --spill needs --chunk N" "$boot" --arch "$arch" --image "$tool" --spill -- "$tool"
     check "$B: bad stdout" 2 "^$B: --stdout wants full or closed\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
     check "$B: no --" 2 "^$B: put -- before the command: $tool_re\$" "$boot" --arch "$arch" --missing "$tool"
     check "$B: no such tool" 2 "^$B: no such tool: /nonexistent\$" "$boot" --arch "$arch" --missing -- /nonexistent

@@ -28,6 +28,10 @@ static unsigned int chunk;
 module_param(chunk, uint, 0444);
 MODULE_PARM_DESC(chunk, "Deliver at most this many bytes a read (0: no limit)");
 
+static bool spill;
+module_param(spill, bool, 0444);
+MODULE_PARM_DESC(spill, "With chunk, copy the image up to the count asked, but report chunk bytes");
+
 static DEFINE_MUTEX(hal_nvram_lock);
 static u8 *image;
 static size_t image_size;
@@ -61,8 +65,18 @@ static ssize_t hal_nvram_read(struct file *file, char __user *buf,
 	hal_nvram_note("read count=%zu\n", count);
 	if (fail_read)
 		return -EIO;
-	if (chunk && count > chunk)
+	if (chunk && count > chunk) {
+		/* A faulty driver's read: the caller's buffer holds more than the count says. */
+		if (spill && *ppos == 0) {
+			size_t copied = min(count, image_size);
+
+			if (copy_to_user(buf, image, copied))
+				return -EFAULT;
+			*ppos = min_t(size_t, chunk, copied);
+			return *ppos;
+		}
 		count = chunk;
+	}
 	return simple_read_from_buffer(buf, count, ppos, image, image_size);
 }
 
