@@ -5,17 +5,17 @@
 # when it is static. A musl build holds nothing of glibc. From the target's row of the table: the
 # ELF machine and, on 32-bit ARM, the float ABI; a static build's LOAD alignment (64 KiB on
 # aarch64, so that it loads on a kernel with 64 KiB pages); the architecture the build claims.
-# With "hardened", the tool's hardening FLAGS fortify at level 3 against glibc (2 against musl,
-# which has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
+# With "hardened", a glibc tool calls the fortified printf (__printf_chk), as the binary shows
+# (musl has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
 # native dynamic one passes hardening-check, but for control-flow integrity, which takes a C
 # library built for it.
-#   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened FLAGS]
+#   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened]
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
 # shellcheck source=scripts/supervise
 . "$(dirname "$0")/../scripts/supervise"
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 target=$2 kind=$3 hardened=${4-} flags=${5-}
+tool=$1 target=$2 kind=$3 hardened=${4-}
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case $kind in
@@ -51,10 +51,10 @@ if [ "$target" != host ]; then
 fi
 
 if [ "$hardened" = hardened ]; then
-    want=3
-    [ "$kind" != musl ] || want=2
-    level=$(grep -o -- '-D_FORTIFY_SOURCE=[0-9]*' <<<"$flags" | sed 's/.*=//')
-    [ "$level" = "$want" ] || fail "fortified at level '$level', not $want: $flags"
+    # Both symbol tables: a dynamic tool imports it, a static one holds it.
+    if [ "$kind" != musl ] && ! readelf -sW "$tool" | grep -Eq ' __printf_chk(@|$)'; then
+        fail "not fortified: it calls printf, not __printf_chk"
+    fi
     if [ "$elf" = AArch64 ]; then
         code=$("$gnu-objdump" -d --disassemble=_Z15read_nvram_textPPc "$tool")
         # The mnemonic, after its tab: the file name above the listing may hold the word too.
@@ -66,4 +66,4 @@ if [ "$hardened" = hardened ]; then
         [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
     fi
 fi
-echo "ok: $tool ($target, $kind) needs '${needed}'${hardened:+, hardened: fortify level $level}"
+echo "ok: $tool ($target, $kind) needs '${needed}'${hardened:+, hardened}"
