@@ -46,18 +46,32 @@ foreach(part include crtbeginT.o crtend.o libgcc.a)
         OUTPUT_VARIABLE nvram_musl_gcc_${part} OUTPUT_STRIP_TRAILING_WHITESPACE)
 endforeach()
 
+# PATH as the rules below take it: quoted for the shell that runs them, since the cache's path
+# may hold spaces, and each $ doubled, which ninja and make both read as one.
+function(nvram_rule_path out path)
+    string(REPLACE "$" "$$" path "${path}")
+    set(${out} "'${path}'" PARENT_SCOPE)
+endfunction()
+nvram_rule_path(nvram_rule_include "${nvram_musl_include}")
+foreach(file crt1.o crti.o libc.a crtn.o)
+    nvram_rule_path(nvram_rule_${file} "${nvram_musl_lib}/${file}")
+endforeach()
+foreach(part include crtbeginT.o crtend.o libgcc.a)
+    nvram_rule_path(nvram_rule_gcc_${part} "${nvram_musl_gcc_${part}}")
+endforeach()
+
 # In the rules, not in CMAKE_CXX_FLAGS, so that the flags a preset or packager passes add to
 # these instead of replacing them. No C++ library: the sources include C headers alone.
-set(nvram_musl_compile "-nostdinc -nostdinc++ -isystem ${nvram_musl_include} -isystem ${nvram_musl_gcc_include}")
+set(nvram_musl_compile "-nostdinc -nostdinc++ -isystem ${nvram_rule_include} -isystem ${nvram_rule_gcc_include}")
 set(CMAKE_CXX_COMPILE_OBJECT
     "<CMAKE_CXX_COMPILER> ${nvram_musl_compile} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
 # musl's static start-up never write-protects the RELRO segment (the page stays rw-p), so it
 # protects nothing, and on aarch64 its 64 KiB alignment would pad the file by some 24 KiB.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib -Wl,--gc-sections -Wl,-z,norelro"
-    " ${nvram_musl_lib}/crt1.o ${nvram_musl_lib}/crti.o ${nvram_musl_gcc_crtbeginT.o} <OBJECTS>"
-    " -o <TARGET> <LINK_LIBRARIES> ${nvram_musl_lib}/libc.a ${nvram_musl_gcc_libgcc.a}"
-    " ${nvram_musl_lib}/libc.a ${nvram_musl_gcc_crtend.o} ${nvram_musl_lib}/crtn.o")
+    " ${nvram_rule_crt1.o} ${nvram_rule_crti.o} ${nvram_rule_gcc_crtbeginT.o} <OBJECTS>"
+    " -o <TARGET> <LINK_LIBRARIES> ${nvram_rule_libc.a} ${nvram_rule_gcc_libgcc.a}"
+    " ${nvram_rule_libc.a} ${nvram_rule_gcc_crtend.o} ${nvram_rule_crtn.o}")
 string(REPLACE ";" "" CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
 
 nvram_find_root(${NVRAM_MUSL_ROOT})
