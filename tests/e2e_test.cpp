@@ -39,8 +39,9 @@ namespace {
 // A stand-in's own status when it cannot run here: no user namespace, no qemu-system or kernel.
 constexpr int CANNOT_RUN = 77;
 
-enum class Stdout { Captured, DevFull, Closed };
+enum class Stdout { Captured, DevFull, Closed, Broken }; // Broken: a pipe with no reader
 enum class Stdin { Null, Closed };
+enum class Sigpipe { Default, Ignored };
 
 struct Node {
     std::string mode; // a stand-in mode
@@ -57,6 +58,7 @@ struct E2eCase {
     std::string expected;
     int status;
     Stdin in = Stdin::Null; // closed, a device's open is given descriptor 0
+    Sigpipe sigpipe = Sigpipe::Default;
 };
 
 struct Harness {
@@ -189,6 +191,8 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir)
 
     const pid_t pid = fork();
     if (pid == 0) {
+        // Whatever this runner's parent ignored, the cases choose SIGPIPE's disposition.
+        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
         const int in = open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -253,6 +257,10 @@ std::vector<E2eCase> e2e_cases()
         {"SampleImage",               image(sample),                 {},           Stdout::Captured, sample_text,   0},
         {"StdoutClosed",              image(text),                   {},           Stdout::Closed,   "",            255},
         {"StdinClosed",               image(text),                   {},           Stdout::Captured, text,          0, Stdin::Closed},
+        // A reader that went away ends the tool by SIGPIPE, as it ends every filter; where
+        // SIGPIPE is ignored (a systemd service), the failed write gives 255. 141 is 128 + 13.
+        {"ReaderGone",                image(text),                   {},           Stdout::Broken,   "",            141},
+        {"ReaderGoneSigpipeIgnored",  image(text),                   {},           Stdout::Broken,   "",            255, Stdin::Null, Sigpipe::Ignored},
     };
     // clang-format on
 }
@@ -312,7 +320,13 @@ std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
     }
     argv.insert(argv.end(), c.node.options.begin(), c.node.options.end());
     if (c.out != Stdout::Captured) {
-        argv.insert(argv.end(), {"--stdout", c.out == Stdout::DevFull ? "full" : "closed"});
+        const char *mode = c.out == Stdout::DevFull  ? "full"
+                           : c.out == Stdout::Closed ? "closed"
+                                                     : "broken";
+        argv.insert(argv.end(), {"--stdout", mode});
+    }
+    if (c.sigpipe == Sigpipe::Ignored) {
+        argv.insert(argv.end(), {"--sigpipe", "ignored"});
     }
     if (c.in == Stdin::Closed) {
         argv.insert(argv.end(), {"--stdin", "closed"});

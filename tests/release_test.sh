@@ -116,8 +116,19 @@ COPYRIGHT
 sed -n '/^Permission is hereby granted/,$p' "$tree/LICENSE" | sed 's/^$/./; s/^/ /' >>"$tree/debian/copyright"
 
 log="$work/dpkg-buildpackage.log"
+# What made a build fail: the tests that ctest names, else the first error of a step (not a
+# compile line that names -Werror), else its last line.
+build_failure() {
+    local tests
+    tests=$("$src/scripts/failed-tests" "$log" | tr '\n' ' ')
+    if [ -n "$tests" ]; then
+        echo "dh_auto_test: failed: ${tests% }"
+    else
+        grep -v -e '-Werror' "$log" | grep -m 1 -E '(^|: )(error|Error)' || tail -n 1 "$log"
+    fi
+}
 (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$log" 2>&1) ||
-    fail "dpkg-buildpackage failed: $(grep -m 3 -iE 'error|fail' "$log")"
+    fail "dpkg-buildpackage failed: $(build_failure)"
 summary=$(grep -E '^[0-9]+% tests passed' "$log") || fail "dh_auto_test ran no tests"
 [[ $summary == "100% tests passed"* ]] || fail "dh_auto_test: $summary"
 deb="$work/nvram-dump_${deb_version}_$(dpkg --print-architecture).deb"

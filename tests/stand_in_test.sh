@@ -64,6 +64,10 @@ check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
 check_help scripts/boot-nvram "scripts/boot-nvram --arch TARGET MODE [OPTION]... -- TOOL"
 check_help scripts/release "scripts/release"
 check_help scripts/usage "scripts/usage SCRIPT"
+check_help scripts/failed-tests "scripts/failed-tests LOG"
+check_help bench/measure "bench/measure LABEL RUNS CSV NAME COMMAND"
+check_help .ci/run ".ci/run"
+check_help scripts/with-nvram-inside "run scripts/with-nvram instead"
 
 S="$src/scripts"
 check "test: an argument" 2 "^test: takes no argument, not --bogus " "$S/test" --bogus
@@ -79,6 +83,8 @@ check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" 
 check "target: Debian's name" 2 "^target: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/target" arm64 deb
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
 check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
+check "failed-tests: no log" 2 "^failed-tests: give the LOG to read " "$S/failed-tests"
+check "measure: too few arguments" 2 "^measure: give LABEL RUNS CSV and NAME COMMAND pairs " "$src/bench/measure" x
 check "usage: no such script" 2 "^usage: no such script: $w/none\$" "$S/usage" "$work/none"
 check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --of "$work/image"
 
@@ -92,7 +98,8 @@ check "$W: no such image" 2 "^$W: no such image: $w/none\$" "$with" --image "$wo
 check "$W: --image with no file" 2 "^$W: --image wants FILE\$" "$with" --image -- true
 check "$W: two modes" 2 "^$W: one mode only: --missing, then --unreadable\$" "$with" --missing --unreadable -- true
 check "$W: bad --char" 2 "^$W: --char wants null, zero or full\$" "$with" --char tty -- true
-check "$W: bad --stdout" 2 "^$W: --stdout wants full or closed\$" "$with" --missing --stdout pipe -- true
+check "$W: bad --stdout" 2 "^$W: --stdout wants full, closed or broken\$" "$with" --missing --stdout pipe -- true
+check "$W: bad --sigpipe" 2 "^$W: --sigpipe wants ignored\$" "$with" --missing --sigpipe default -- true
 check "$W: bad --stdin" 2 "^$W: --stdin wants closed\$" "$with" --missing --stdin full -- true
 check "$W: no --" 2 "^$W: put -- before the command: true\$" "$with" --missing true
 check "$W: a file before the mode" 2 "^$W: $w/image: give a mode first \(--image FILE, --missing, --unreadable or --char NAME\)\$" \
@@ -122,7 +129,7 @@ if [ -n "$arch" ]; then
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
     check "$B: spill without chunk" 2 "^$B: --spill needs --chunk N" "$boot" --arch "$arch" --image "$tool" --spill -- "$tool"
-    check "$B: bad stdout" 2 "^$B: --stdout wants full or closed\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
+    check "$B: bad stdout" 2 "^$B: --stdout wants full, closed or broken\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
     check "$B: no --" 2 "^$B: put -- before the command: $tool_re\$" "$boot" --arch "$arch" --missing "$tool"
     check "$B: no such tool" 2 "^$B: no such tool: /nonexistent\$" "$boot" --arch "$arch" --missing -- /nonexistent
     check "$B: host executable" 2 "^$B: /bin/sh is not an $arch executable: it is x86_64\$" "$boot" --arch "$arch" --missing -- /bin/sh

@@ -7,8 +7,11 @@
 //   module PATH [PARAMS]   load a module (in the order given)
 //   image PATH             write PATH's bytes to the driver, through /dev/hal_nvram_ctl
 //   char NAME              make /dev/hal_nvram the guest's own /dev/NAME
-//   stdout full|closed     the tool's stdout is /dev/full, or closed (else it is captured)
+//   stdout full|closed|broken
+//                          the tool's stdout is /dev/full, or closed, or a pipe whose reader has
+//                          gone (else it is captured)
 //   stdin closed           the tool's stdin is closed (else it is /dev/null)
+//   sigpipe ignored        the tool starts with SIGPIPE ignored
 //   user                   run the tool as uid 1000, with the node 0400 root
 // /case/argv holds the tool's argv, each word ended by a zero byte.
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,8 +47,9 @@ struct Case {
     std::vector<std::string> modules; // "PATH PARAMS"
     std::string image;
     std::string char_device;
-    std::string out; // "", "full" or "closed"
+    std::string out; // "", "full", "closed" or "broken"
     bool stdin_closed = false;
+    bool sigpipe_ignored = false;
     bool user = false;
     std::vector<std::string> argv;
 };
@@ -73,6 +78,8 @@ Case read_case()
             c.out = value;
         } else if (key == "stdin") {
             c.stdin_closed = value == "closed";
+        } else if (key == "sigpipe") {
+            c.sigpipe_ignored = value == "ignored";
         } else if (key == "user") {
             c.user = true;
         }
@@ -149,6 +156,12 @@ void set_up_node(const Case &c)
     int out = -1;
     if (c.out == "full") {
         out = open("/dev/full", O_WRONLY);
+    } else if (c.out == "broken") {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            close(ends[0]);
+            out = ends[1];
+        }
     } else if (c.out != "closed") {
         out = open("/out/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     }
@@ -167,6 +180,10 @@ void set_up_node(const Case &c)
     }
     if (c.stdin_closed) {
         close(0);
+    }
+    // An ignored signal stays ignored across exec; a handled one would not.
+    if (c.sigpipe_ignored && signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        _exit(126);
     }
     if (c.user &&
         (setgroups(0, nullptr) != 0 || setgid(TOOL_USER) != 0 || setuid(TOOL_USER) != 0)) {
