@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The hardening that Debian 13's dpkg-buildflags gives for hardening=+all, and what the distributions
 # that harden most add, for the tool's own targets: fortified libc calls (level 3 where the
 # compiler and C library have it, else 2), stack protector and stack clash protection,

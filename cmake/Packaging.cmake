@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # One .deb for the target that this tree builds for, named for its variant (nvram-dump, -static or
 # -musl), each able to replace the others, with the files that Debian's policy asks
 # for (a machine-readable copyright file and a changelog), the same bytes from every build of

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Sets NVRAM_TARGET_<FIELD> from NAME's row of cmake/targets.txt, the one table of the targets'
 # facts; a "-" there is an empty value here.
 function(nvram_target_facts name)

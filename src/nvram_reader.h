@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // nvram-dump: the one reader of /dev/hal_nvram, and the constants that the tool shares.
 #ifndef NVRAM_READER_H
 #define NVRAM_READER_H

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // What callers are promised, stated by the tests themselves: were the tool's header to name
 // another size, the tests would not move with it, and would fail.
 #ifndef NVRAM_TEST_CONTRACT_H

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // The real nvram-dump against a stand-in /dev/hal_nvram: stdout byte for byte, the exit status,
 // and an empty stderr. Every setting is a flag:
 //

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 #include "fake_system.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // A fake device and allocator behind the tool's own calls. The test build renames the reader's
 // open, read and close, and main's malloc, to the nvram_fake_* functions (see fake_system.syms
 // and fake_malloc.syms), so that nothing else in a test binary goes through them.

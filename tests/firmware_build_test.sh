@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Builds the tree the way firmware builds do, unpatched, and checks what they stage:
 #  - Buildroot: its cmake flags, shared libraries on, tests off, make install/fast into DESTDIR;
 #    and for an ARMv5 board, its own toolchain file, which names the processor armv5l and sets

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The tool is built for its target and links the C library alone (libc, and the dynamic loader
 # where the target's libc keeps a symbol there, as armhf does its stack guard), or nothing at all
 # when it is static. A musl build holds nothing of glibc. From the target's row of the table: the

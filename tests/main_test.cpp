@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // The entry point, with its allocation and the device faked: what each outcome does to the exit
 // status and to stdout. Faults of the real stdout are covered end to end.
 #include "fake_system.h"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Checks what this build tree installs and packages: a staged install holds the tool, its man
 # page and its doc files alone, and the .deb is the variant's own (nvram-dump, nvram-dump-static
 # or nvram-dump-musl, each replacing the other two), for the target, stripped, with a Depends on

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // The reader against a fake device: every outcome of open, read and close that a driver can give.
 #include "contract.h"
 #include "fake_system.h"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The release as distributions take it, from the source's last commit:
 #  - scripts/release in two clones, in folders of different names and at different times, gives
 #    the same tarball, and its .sha256 file passes sha256sum -c;

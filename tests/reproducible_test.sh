@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # One commit builds the same binary and the same .deb, bit for bit, wherever and whenever it is
 # built: the source is copied to two folders of different names and each is built and packaged
 # with no SOURCE_DATE_EPOCH set. In a git checkout the second copy gets other file times too,

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The stand-ins' own failures, each one line on stderr with its status, never a status that
 # could pass for the tool's: usage errors 2, a command that cannot be run 126 or 127, a stand-in
 # that cannot be had 77. scripts/with-nvram always; scripts/boot-nvram too when TARGET is given.

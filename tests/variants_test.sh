@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The three variants' packages replace one another: each is built here for the host (dynamic,
 # static and static musl), then installed over each other one into a scratch root with
 # dpkg --root, every way round. The second must take the first's place: the first is gone from

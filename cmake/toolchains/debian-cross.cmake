@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # A cross build with Debian's gcc for the target that NVRAM_TARGET names (a row of
 # cmake/targets.txt), against its sysroot /usr/TRIPLE; the tests run under qemu-user, on the
 # oldest CPU that the build claims.

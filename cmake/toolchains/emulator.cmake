@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # qemu-user for the target, on the oldest CPU that its build claims (the first of its cpus),
 # with ARGN after; NVRAM_TARGET_EMULATOR_BARE is the same without ARGN, for a static executable.
 # Without qemu-user the target's binaries cannot run here, and the tests default to off.

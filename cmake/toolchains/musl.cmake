@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # A static musl build for the target that NVRAM_TARGET names (a row of cmake/targets.txt):
 # Debian's gcc for the target, compiling against musl's headers and linking musl's start files
 # and libc.a alone, so the executable is static and carries no glibc, libstdc++ or libgcc_s.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // Fuzzes the reader behind the fake device: the input chooses what open, read and close do, the
 // count that read reports, and the device's bytes. Every run checks the reader's contract.
 //

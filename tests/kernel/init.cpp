@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 // The whole userspace of a scripts/boot-nvram guest: it loads the modules, sets up
 // /dev/hal_nvram, runs the tool once, writes what the tool printed, its status and the driver's
 // record to the results disk, and powers off.

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: MIT OR GPL-2.0
+// SPDX-License-Identifier: MIT OR GPL-2.0-only
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
 /*
  * hal_nvram: a stand-in NVRAM driver, so that nvram-dump can be tested on a real kernel.
  *
