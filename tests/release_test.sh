@@ -3,7 +3,9 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The release as distributions take it, from the source's last commit:
 #  - scripts/release in two clones, in folders of different names and at different times, gives
-#    the same tarball, and its .sha256 file passes sha256sum -c;
+#    the same tarball and the same SPDX document, and its .sha256 file passes sha256sum -c;
+#  - the SPDX document names every file of the tarball, and no other, but for the licence texts
+#    and .license files, which REUSE reads as the licensing of the others;
 #  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
 #  - the tarball, unpacked where there is no git, packs the same .deb, bit for bit, as a clone;
 #  - a Debian maintainer's own debian/ over the unpacked tarball (debhelper 13, cmake with ninja,
@@ -36,6 +38,14 @@ cmp -s "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha
     fail "two releases of one commit differ: $(cat "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha256")"
 (cd "$b/build/release" && sha256sum --quiet -c "$name.tar.gz.sha256") || fail "sha256sum -c fails on the release"
 echo "ok: two releases give $(cat "$a/build/release/$name.tar.gz.sha256")"
+cmp -s "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" ||
+    fail "two releases of one commit give different SPDX documents: $(diff "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" | head -n 4)"
+described=$(sed -n 's|^FileName: \./||p' "$a/build/release/$name.spdx" | LC_ALL=C sort)
+[ -n "$described" ] || fail "the SPDX document names no file"
+shipped=$(tar -tzf "$a/build/release/$name.tar.gz" | sed "s|^$name/||" | grep -v -e '/$' -e '^$' \
+    -e '^LICENSE$' -e '^LICENSES/' -e '\.license$' | LC_ALL=C sort)
+[ "$described" = "$shipped" ] || fail "the SPDX document and the tarball differ: $(diff <(echo "$described") <(echo "$shipped") | head -n 6)"
+echo "ok: the SPDX document names the tarball's $(wc -l <<<"$shipped") files: $(sha256sum "$a/build/release/$name.spdx" | cut -d' ' -f1)"
 
 # name | status | stderr must match | the change to the second clone before its release
 refusal() {
