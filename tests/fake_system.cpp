@@ -47,8 +47,8 @@ static ssize_t fake_read(int fd, void *buffer, std::size_t request)
         const long long claimed = std::max(0LL, fake.forced_count);
         copied = std::min(copied, static_cast<std::size_t>(claimed));
     }
+    std::memcpy(buffer, fake.content.data(), copied);
     auto *bytes = static_cast<unsigned char *>(buffer);
-    std::memcpy(bytes, fake.content.data(), copied);
     for (std::size_t i = copied; i < request; ++i) {
         bytes[i] =
             (i - copied) % (FAKE_READ_FILL_RUN + 1) == FAKE_READ_FILL_RUN ? 0 : FAKE_READ_FILL;

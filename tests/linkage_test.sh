@@ -53,7 +53,8 @@ fi
 
 if [ "$hardened" = hardened ]; then
     # Both symbol tables: a dynamic tool imports it, a static one holds it.
-    if [ "$kind" != musl ] && ! readelf -sW "$tool" | grep -Eq ' __printf_chk(@|$)'; then
+    symbols=$(readelf -sW "$tool")
+    if [ "$kind" != musl ] && ! grep -Eq ' __printf_chk(@|$)' <<<"$symbols"; then
         fail "not fortified: it calls printf, not __printf_chk"
     fi
     if [ "$elf" = AArch64 ]; then

@@ -135,7 +135,8 @@ build_failure() {
     if [ -n "$tests" ]; then
         echo "dh_auto_test: failed: ${tests% }"
     else
-        grep -v -e '-Werror' "$log" | grep -m 1 -E '(^|: )(error|Error)' || tail -n 1 "$log"
+        awk '!/-Werror/ && /(^|: )(error|Error)/ { print; found = 1; exit } END { if (!found) exit 1 }' "$log" ||
+            tail -n 1 "$log"
     fi
 }
 (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$log" 2>&1) ||
