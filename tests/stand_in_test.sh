@@ -71,7 +71,7 @@ check_help .ci/run ".ci/run"
 check_help scripts/with-nvram-inside "run scripts/with-nvram instead"
 
 S="$src/scripts"
-check "test: an argument" 2 "^test: takes no argument, not --bogus " "$S/test" --bogus
+check "test: no such step" 2 "^test: no step --bogus: give one of format " "$S/test" --bogus
 check "bench/run: unknown argument" 2 "^bench/run: unknown argument --bogus: give --quick or nothing" "$src/bench/run" --bogus
 check "install-packages: an argument" 2 "^install-packages: takes no argument, not --bogus " "$S/install-packages" --bogus
 check "musl-sysroot: unknown option" 2 "^musl-sysroot: unknown option --bogus " "$S/musl-sysroot" --bogus
