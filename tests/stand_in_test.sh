@@ -151,6 +151,8 @@ if [ -n "$arch" ]; then
         "$boot" --arch "$other" --missing -- "$tool"
     check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $w/none/trace\$" \
         "$boot" --arch "$arch" --missing --trace "$work/none/trace" -- "$tool"
+    check "$B: console cannot be written" 2 "^$B: cannot write the console to $w/none/console\$" \
+        "$boot" --arch "$arch" --missing --console "$work/none/console" -- "$tool"
     # Package lists that cannot be fetched, into an empty cache.
     printf '#!/bin/sh\necho "E: no network" >&2\nexit 100\n' >"$work/apt-get"
     chmod +x "$work/apt-get"
