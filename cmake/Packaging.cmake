@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# One .deb for the target that this tree builds for, named for its variant (nvram-dump, -static or
-# -musl), each able to replace the others, with the files that Debian's policy asks
+# One .deb for the target that this tree builds for, named for its variant (nvram-dump, or
+# nvram-dump-musl), each able to replace the other, with the files that Debian's policy asks
 # for (a machine-readable copyright file and a changelog), the same bytes from every build of
 # one commit.
 set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
@@ -9,8 +9,8 @@ set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NVRAM_PACKAGE})
-# Any variant installs over any other and takes its place (Debian policy 7.6.2); the static ones
-# stand in for nvram-dump.
+# Any variant installs over any other and takes its place (Debian policy 7.6.2), and over the
+# nvram-dump-static of 1.0.0 too; the static one stands in for nvram-dump.
 set(nvram_others nvram-dump nvram-dump-static nvram-dump-musl)
 list(REMOVE_ITEM nvram_others ${NVRAM_PACKAGE})
 list(JOIN nvram_others ", " nvram_others)
@@ -54,7 +54,7 @@ endif()
 
 # dpkg-shlibdeps knows only the host's libraries, so a cross build names its libc by hand.
 set(NVRAM_DEB_CROSS_LIBC "libc6 (>= 2.34)" CACHE STRING "Depends of a dynamically linked cross-built package")
-if(NVRAM_DUMP_STATIC)
+if(NVRAM_LIBC STREQUAL musl)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 elseif(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${NVRAM_DEB_CROSS_LIBC}")
@@ -66,8 +66,6 @@ endif()
 set(NVRAM_DEB_STATIC_NOTE "")
 if(NVRAM_LIBC STREQUAL musl)
     set(NVRAM_DEB_STATIC_NOTE "Comment: usr/bin/nvram-dump is linked statically with musl, Copyright 2005-2020\n Rich Felker and many other contributors, under the MIT license below.\n")
-elseif(NVRAM_DUMP_STATIC)
-    set(NVRAM_DEB_STATIC_NOTE "Comment: usr/bin/nvram-dump is linked statically with the GNU C Library, under\n the GNU Lesser General Public License 2.1 or later; on Debian systems, see\n /usr/share/common-licenses/LGPL-2.1.\n")
 endif()
 set(NVRAM_DEB_DOC ${PROJECT_BINARY_DIR}/deb)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyright @ONLY)
@@ -80,7 +78,7 @@ add_custom_target(nvram-dump-changelog ALL DEPENDS ${NVRAM_DEB_DOC}/changelog.gz
 install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The lintian override goes into the .deb alone, not into a firmware build's staged install.
-if(NVRAM_DUMP_STATIC)
+if(NVRAM_LIBC STREQUAL musl)
     set(NVRAM_DEB_OVERRIDES ${NVRAM_DEB_DOC}/lintian-overrides)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static.in ${NVRAM_DEB_OVERRIDES} @ONLY)
 else()

@@ -10,7 +10,7 @@
 # (musl has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
 # native dynamic one passes hardening-check, but for control-flow integrity, which takes a C
 # library built for it.
-#   linkage_test.sh TOOL TARGET|host dynamic|static|musl [hardened]
+#   linkage_test.sh TOOL TARGET|host dynamic|musl [hardened]
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
 # shellcheck source=scripts/supervise
@@ -25,7 +25,7 @@ case $kind in
             [[ $lib =~ ^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$ ]] || fail "needs $lib"
         done
         [[ " $needed" == *" libc.so.6 "* ]] || fail "does not need libc.so.6: '$needed'" ;;
-    static | musl)
+    musl)
         [ -z "$needed" ] || fail "a static tool needs '$needed'"
         ! readelf -l "$tool" | grep -q INTERP || fail "a static tool has an interpreter" ;;
     *) fail "unknown kind $kind" ;;

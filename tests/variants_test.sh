@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# The three variants' packages replace one another: each is built here for the host (dynamic,
-# static and static musl), then installed over each other one into a scratch root with
-# dpkg --root, every way round. The second must take the first's place: the first is gone from
-# dpkg's database, and /usr/bin/nvram-dump is the second's.
+# The variants' packages replace one another: each is built here for the host (dynamic and
+# static musl), then installed over the other into a scratch root with dpkg --root, both ways
+# round; and each installs over 1.0.0's nvram-dump-static (static glibc, since dropped), built
+# from the last commit that had it where the sources are a git checkout. The second must take
+# the first's place: the first is gone from dpkg's database, and /usr/bin/nvram-dump is the
+# second's.
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
@@ -16,19 +18,29 @@ trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 declare -A deb
+# PACKAGE SOURCES [CMAKE ARGS]
 build() {
-    local package=$1 b="$work/build-$1"
-    shift
-    cmake -S "$src" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    local package=$1 sources=$2 b="$work/build-$1"
+    shift 2
+    cmake -S "$sources" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
     cmake --build "$b" >/dev/null
     (cd "$b" && cpack -G DEB -B "$work/pkg-$package" >/dev/null 2>&1)
     deb[$package]=$(ls "$work/pkg-$package/${package}_"*.deb) || fail "no package $package"
     dpkg-deb -x "${deb[$package]}" "$work/files-$package"
 }
-build nvram-dump
-build nvram-dump-static -DNVRAM_DUMP_STATIC=ON
-build nvram-dump-musl --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake" -DNVRAM_DUMP_STATIC=ON
+build nvram-dump "$src"
+build nvram-dump-musl "$src" --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake"
+current=("${!deb[@]}")
+old=''
+if [ -e "$src/.git" ]; then
+    removed=$(git -C "$src" log -1 --format=%H -G 'option\(NVRAM_DUMP_STATIC' -- CMakeLists.txt)
+    [ -n "$removed" ] || fail "no commit in the history removes NVRAM_DUMP_STATIC"
+    mkdir "$work/old"
+    git -C "$src" archive "$removed^" | tar -x -C "$work/old"
+    build nvram-dump-static "$work/old" -DNVRAM_DUMP_STATIC=ON
+    old=nvram-dump-static
+fi
 
 # dpkg as root, or in a user namespace as its root; our packages have no maintainer scripts,
 # and what they depend on (libc6) is not the point here.
@@ -44,7 +56,7 @@ dpkg_in() {
 installed() { dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${db:Status-Abbrev}\n' 2>/dev/null | awk '$2 == "ii" {print $1}' | tr '\n' ' '; }
 
 for first in "${!deb[@]}"; do
-    for second in "${!deb[@]}"; do
+    for second in "${current[@]}"; do
         [ "$first" != "$second" ] || continue
         root="$work/root-$first-$second"
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -57,3 +69,4 @@ for first in "${!deb[@]}"; do
         echo "ok: $second replaces $first"
     done
 done
+[ -n "$old" ] || echo "skipped: installing over nvram-dump-static, which only a git checkout's history can build"
