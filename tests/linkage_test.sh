@@ -52,7 +52,7 @@ if [ "$target" != host ]; then
 fi
 
 if [ "$hardened" = hardened ]; then
-    # Both symbol tables: a dynamic tool imports it, a static one holds it.
+    # A dynamic tool imports it; readelf -s lists the static symbol table too, for a static one.
     symbols=$(readelf -sW "$tool")
     if [ "$kind" != musl ] && ! grep -Eq ' __printf_chk(@|$)' <<<"$symbols"; then
         fail "not fortified: it calls printf, not __printf_chk"

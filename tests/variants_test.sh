@@ -34,10 +34,16 @@ build nvram-dump-musl "$src" --toolchain "$src/cmake/toolchains/x86_64-linux-mus
 current=("${!deb[@]}")
 old=''
 if [ -e "$src/.git" ]; then
-    removed=$(git -C "$src" log -1 --format=%H -G 'option\(NVRAM_DUMP_STATIC' -- CMakeLists.txt)
-    [ -n "$removed" ] || fail "no commit in the history removes NVRAM_DUMP_STATIC"
+    last=''
+    for commit in $(git -C "$src" rev-list HEAD -- CMakeLists.txt); do
+        if git -C "$src" show "$commit:CMakeLists.txt" | grep -q '^option(NVRAM_DUMP_STATIC'; then
+            last=$commit
+            break
+        fi
+    done
+    [ -n "$last" ] || fail "no commit in the history has NVRAM_DUMP_STATIC"
     mkdir "$work/old"
-    git -C "$src" archive "$removed^" | tar -x -C "$work/old"
+    git -C "$src" archive "$last" | tar -x -C "$work/old"
     build nvram-dump-static "$work/old" -DNVRAM_DUMP_STATIC=ON
     old=nvram-dump-static
 fi
