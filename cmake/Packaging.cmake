@@ -67,6 +67,17 @@ set(NVRAM_DEB_STATIC_NOTE "")
 if(NVRAM_LIBC STREQUAL musl)
     set(NVRAM_DEB_STATIC_NOTE "Comment: usr/bin/nvram-dump is linked statically with musl, Copyright 2005-2020\n Rich Felker and many other contributors, under the MIT license below.\n")
 endif()
+# The licence's text from LICENSE itself, as the copyright format takes it: from the permission
+# notice on, each line indented by one space, an empty one written " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE nvram_license)
+string(FIND "${nvram_license}" "Permission is hereby granted" nvram_notice)
+if(nvram_notice LESS 0)
+    message(FATAL_ERROR "LICENSE holds no MIT permission notice, which the package's copyright file quotes")
+endif()
+string(SUBSTRING "${nvram_license}" ${nvram_notice} -1 nvram_license)
+string(STRIP "${nvram_license}" nvram_license)
+string(REPLACE "\n" "\n " nvram_license " ${nvram_license}")
+string(REGEX REPLACE "\n \n" "\n .\n" NVRAM_DEB_LICENSE_TEXT "${nvram_license}")
 set(NVRAM_DEB_DOC ${PROJECT_BINARY_DIR}/deb)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyright @ONLY)
 add_custom_command(

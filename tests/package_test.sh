@@ -73,6 +73,15 @@ fi
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$packaged" ] || fail "package holds: $files"
 
+# The copyright file quotes LICENSE's notice word for word, as its format writes a text: each
+# line indented by one space, an empty one as " .".
+text=$(sed -n '/^License: MIT$/,$p' "$work/root/usr/share/doc/$package/copyright" | sed '1,/^License: MIT$/d')
+malformed=$(grep -v -e '^ \.$' -e '^ [^ ]' <<<"$text" || true)
+[ -z "$malformed" ] || fail "the copyright file's MIT text has lines that its format does not take: '$malformed'"
+notice=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
+[ "$(sed 's/^ //; s/^\.$//' <<<"$text")" = "$notice" ] ||
+    fail "the copyright file's MIT text is not LICENSE's: $(diff <(sed 's/^ //; s/^\.$//' <<<"$text") <(echo "$notice") | head -n 4)"
+
 logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
 [ "$logged" = "$version" ] || fail "the changelog's latest version is '$logged', the package's $version"
 grep -q "^## $version\( \|\$\)" "$root/NEWS.md" || fail "NEWS.md has no entry for $version, the package's version"
