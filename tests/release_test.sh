@@ -7,7 +7,10 @@
 #  - the SPDX document names every file of the tarball, and no other, but for the licence texts
 #    and .license files, which REUSE reads as the licensing of the others;
 #  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
-#  - the tarball, unpacked where there is no git, packs the same .deb, bit for bit, as a clone;
+#  - one commit builds the same binary and .deb, bit for bit, wherever and whenever it is built:
+#    the tarball, unpacked where there is no git (its files keep the commit's time), against a
+#    clone in a folder of another name whose files all have other times (its packages take
+#    theirs from the last commit), both under umask 022, which CPack writes into the ar headers;
 #  - a Debian maintainer's own debian/ over the unpacked tarball (debhelper 13, cmake with ninja,
 #    hardening=+all) builds with dpkg-buildpackage, its dh_auto_test passing the tool's own tests,
 #    into a .deb that holds the tool, its man page and docs, and that lintian passes.
@@ -67,6 +70,7 @@ echo "ok: a changed tree and a version with no news are refused"
 tar -xzf "$a/build/release/$name.tar.gz" -C "$work"
 tree="$work/$name"
 [ ! -e "$tree/.git" ] || fail "the tarball holds .git"
+find "$a" -path "$a/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
 pack() {
     local dir=$1 out=$2
     env -u SOURCE_DATE_EPOCH cmake -S "$dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -77,8 +81,10 @@ pack() {
 }
 from_tarball=$(pack "$tree" "$work/pack-tarball")
 from_clone=$(pack "$a" "$work/pack-clone")
+cmp -s "$work/pack-tarball/build/src/nvram-dump" "$work/pack-clone/build/src/nvram-dump" ||
+    fail "the tarball's binary differs from the clone's"
 cmp "$from_tarball" "$from_clone" || fail "the tarball's .deb differs from the clone's"
-echo "ok: the tarball packs the clone's .deb: $(sha256sum "$from_clone" | cut -d' ' -f1)"
+echo "ok: the tarball packs the clone's binary and .deb: $(sha256sum "$from_clone" | cut -d' ' -f1)"
 
 # As a Debian maintainer packs the release.
 deb_version=$version-1
