@@ -10,7 +10,7 @@ set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NVRAM_PACKAGE})
 # Any variant installs over any other and takes its place (Debian policy 7.6.2), and over the
-# nvram-dump-static of 1.0.0 too; the static one stands in for nvram-dump.
+# nvram-dump-static of the first release too; the static one stands in for nvram-dump.
 set(nvram_others nvram-dump nvram-dump-static nvram-dump-musl)
 list(REMOVE_ITEM nvram_others ${NVRAM_PACKAGE})
 list(JOIN nvram_others ", " nvram_others)
@@ -80,10 +80,13 @@ string(REPLACE "\n" "\n " nvram_license " ${nvram_license}")
 string(REGEX REPLACE "\n \n" "\n .\n" NVRAM_DEB_LICENSE_TEXT "${nvram_license}")
 set(NVRAM_DEB_DOC ${PROJECT_BINARY_DIR}/deb)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyright @ONLY)
+# The changelog is NEWS.md's released entries.
 add_custom_command(
     OUTPUT ${NVRAM_DEB_DOC}/changelog.gz
-    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/deb/changelog > ${NVRAM_DEB_DOC}/changelog.gz
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/deb/changelog
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DOUT=${NVRAM_DEB_DOC}/changelog
+        -DMAINTAINER=${NVRAM_DEB_MAINTAINER} -P ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
+    COMMAND gzip -9nf ${NVRAM_DEB_DOC}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
     VERBATIM)
 add_custom_target(nvram-dump-changelog ALL DEPENDS ${NVRAM_DEB_DOC}/changelog.gz)
 install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -3,11 +3,11 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Checks what this build tree installs and packages: a staged install holds the tool, its man
 # page and its doc files alone, and the .deb is the variant's own (nvram-dump or nvram-dump-musl,
-# each replacing the other, and both the nvram-dump-static of 1.0.0), for the target, stripped,
-# with a Depends on at least the glibc that the binary itself asks for (none for the static musl
-# one), the static build's lintian override, the changelog of its version (which NEWS.md has
-# too), and nothing that lintian warns of. The architecture is the target's in the table (the
-# host's for a native build).
+# each replacing the other, and both the first release's nvram-dump-static), for the target,
+# stripped, with a Depends on at least the glibc that the binary itself asks for (none for the
+# static musl one), the static build's lintian override, the copyright file's quote of LICENSE,
+# the changelog of its version (which NEWS.md has too), and nothing that lintian warns of. The
+# architecture is the target's in the table (the host's for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # Interrupted, it stops and removes its folder.

@@ -3,9 +3,9 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The variants' packages replace one another: each is built here for the host (dynamic and
 # static musl), then installed over the other into a scratch root with dpkg --root, both ways
-# round; and each installs over 1.0.0's nvram-dump-static (static glibc, since dropped), built
-# from the last commit that had it where the sources are a git checkout. The second must take
-# the first's place: the first is gone from dpkg's database, and /usr/bin/nvram-dump is the
+# round; and each installs over the first release's nvram-dump-static (static glibc, dropped),
+# built from the last commit that had it where the sources are a git checkout. The second must
+# take the first's place: the first is gone from dpkg's database, and /usr/bin/nvram-dump is the
 # second's.
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
