@@ -9,9 +9,9 @@ set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NVRAM_PACKAGE})
-# Any variant installs over any other and takes its place (Debian policy 7.6.2), and over the
-# nvram-dump-static of the first release too; the static one stands in for nvram-dump.
-set(nvram_others nvram-dump nvram-dump-static nvram-dump-musl)
+# Any variant of cmake/variants.txt installs over any other and takes its place (Debian policy
+# 7.6.2), a gone one's too; the static one stands in for nvram-dump.
+set(nvram_others ${NVRAM_PACKAGES})
 list(REMOVE_ITEM nvram_others ${NVRAM_PACKAGE})
 list(JOIN nvram_others ", " nvram_others)
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${nvram_others}")

@@ -22,10 +22,17 @@ else
     arch=$("$root/scripts/target" "$target" deb) || fail "no target $target"
 fi
 case $kind in
-    dynamic) package=nvram-dump provides='' others="nvram-dump-static, nvram-dump-musl" ;;
-    musl) package=nvram-dump-musl provides=nvram-dump others="nvram-dump, nvram-dump-static" ;;
+    dynamic) libc=glibc provides='' ;;
+    musl) libc=musl provides=nvram-dump ;;
     *) fail "unknown kind $kind" ;;
 esac
+# The variants of cmake/variants.txt: this build's is its libc's row, and every other row, a
+# gone one's too, is one that it Conflicts with and Replaces.
+variants=$(awk '/^nvram-dump/ {print $1, $2}' "$root/cmake/variants.txt")
+package=$(awk -v libc="$libc" '$2 == libc {print $1}' <<<"$variants")
+[ -n "$package" ] || fail "cmake/variants.txt has no package for $libc"
+others=$(awk -v self="$package" '$1 != self {printf "%s%s", sep, $1; sep = ", "}' <<<"$variants")
+[[ $others == *nvram-dump-static* ]] || fail "$package would not replace the first release's nvram-dump-static"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 

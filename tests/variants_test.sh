@@ -29,8 +29,16 @@ build() {
     deb[$package]=$(ls "$work/pkg-$package/${package}_"*.deb) || fail "no package $package"
     dpkg-deb -x "${deb[$package]}" "$work/files-$package"
 }
-build nvram-dump "$src"
-build nvram-dump-musl "$src" --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake"
+# Each built variant of cmake/variants.txt, by its C library.
+while read -r package libc; do
+    case $libc in
+        glibc) build "$package" "$src" ;;
+        musl) build "$package" "$src" --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake" ;;
+        gone) ;;
+        *) fail "cmake/variants.txt: $package's libc is $libc, which this test cannot build" ;;
+    esac
+done < <(awk '/^nvram-dump/ {print $1, $2}' "$src/cmake/variants.txt")
+[ ${#deb[@]} -ge 2 ] || fail "cmake/variants.txt names fewer than two variants to build: ${!deb[*]}"
 current=("${!deb[@]}")
 old=''
 if [ -e "$src/.git" ]; then
