@@ -4,7 +4,8 @@
 // and an empty stderr. Every setting is a flag:
 //
 //   nvram_e2e_tests [GTEST FLAGS] --tool=PATH --sample=FILE --stand-in=WORD... [--launcher=WORD...]
-//                   [--driver] [--trace]
+//                   [--driver] [--trace] [--results=DIR]
+//   nvram_e2e_tests --write-cases=DIR --sample=FILE [--driver]
 //
 // Each --stand-in gives one word of the stand-in's command, in order: scripts/with-nvram or
 // another of its shape (scripts/boot-nvram, then --arch, then TARGET); each --launcher one word
@@ -13,11 +14,17 @@
 // serves the node, so that the Kernel cases run; with --trace the stand-in also keeps the
 // driver's record, which must show one read-only open, one read of the whole buffer and one
 // release.
+//
+// A kernel runs the whole table in one boot: --write-cases writes every case into DIR, as
+// scripts/boot-nvram --cases takes them (the kernel's own cases too, with --driver), and runs
+// nothing; --results then checks each case against what that boot left in DIR, in place of
+// running the stand-in.
 #include "contract.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -69,6 +77,8 @@ struct Harness {
     std::string sample;
     bool driver = false;
     bool trace = false;
+    std::string write_cases; // write the cases into this folder, and run none
+    std::string results;     // the folder of a batch's results, in place of the stand-in
 };
 
 Harness &harness()
@@ -308,10 +318,10 @@ protected:
 // The cases that only a real driver can serve.
 class KernelEndToEnd : public EndToEnd {};
 
-std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
+// The stand-in's mode and options for the case, its image written into DIR.
+std::vector<std::string> case_options(const E2eCase &c, const std::string &dir)
 {
-    const Harness &h = harness();
-    std::vector<std::string> argv = h.stand_in;
+    std::vector<std::string> argv;
     argv.push_back(c.node.mode);
     if (c.node.mode == "--image") {
         spit(dir + "/image", c.node.arg);
@@ -332,6 +342,15 @@ std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
     if (c.in == Stdin::Closed) {
         argv.insert(argv.end(), {"--stdin", "closed"});
     }
+    return argv;
+}
+
+std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
+{
+    const Harness &h = harness();
+    std::vector<std::string> argv = h.stand_in;
+    const std::vector<std::string> options = case_options(c, dir);
+    argv.insert(argv.end(), options.begin(), options.end());
     if (h.trace) {
         argv.insert(argv.end(), {"--trace", dir + "/trace"});
     }
@@ -342,12 +361,46 @@ std::vector<std::string> stand_in_argv(const E2eCase &c, const std::string &dir)
     return argv;
 }
 
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The case's outcome in the batch's results, and the driver's record in TRACE.
+Outcome batch_outcome(const E2eCase &c, std::string &trace)
+{
+    const std::string &results = harness().results;
+    if (exists(results + "/cannot-run")) {
+        return {CANNOT_RUN, "", slurp(results + "/cannot-run")};
+    }
+    const std::string dir = results + "/" + c.name;
+    if (exists(dir + "/error")) {
+        return {-1, "", "the batch's boot gave no results for this case: " + slurp(dir + "/error")};
+    }
+    if (!exists(dir + "/status")) {
+        return {-1, "", "no results in " + dir + ": the batch was not booted"};
+    }
+    trace = slurp(dir + "/trace");
+    const std::string status = slurp(dir + "/status");
+    char *end = nullptr;
+    const long value = std::strtol(status.c_str(), &end, 10);
+    if (end == status.c_str() || *end != '\n') {
+        return {-1, "", "a status that is no number in " + dir + ": " + status};
+    }
+    return {static_cast<int>(value), slurp(dir + "/stdout"), slurp(dir + "/stderr")};
+}
+
 void EndToEnd::check(const E2eCase &c)
 {
     const Harness &h = harness();
-    ASSERT_FALSE(h.tool.empty() || h.sample.empty() || h.stand_in.empty())
-        << "the runner needs --tool=PATH, --sample=FILE and --stand-in=WORDS";
-    const Outcome r = run(stand_in_argv(c, dir_), dir_);
+    ASSERT_FALSE(h.tool.empty() || h.sample.empty() || (h.stand_in.empty() && h.results.empty()))
+        << "the runner needs --tool=PATH, --sample=FILE and --stand-in=WORDS or --results=DIR";
+    std::string trace;
+    const Outcome r =
+        h.results.empty() ? run(stand_in_argv(c, dir_), dir_) : batch_outcome(c, trace);
+    if (h.results.empty() && h.trace) {
+        trace = slurp(dir_ + "/trace");
+    }
     if (r.status == CANNOT_RUN) {
         const char *ci = std::getenv("CI");
         if (ci != nullptr && std::strcmp(ci, "true") == 0) {
@@ -359,7 +412,7 @@ void EndToEnd::check(const E2eCase &c)
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.err, "");
     if (h.trace) {
-        EXPECT_EQ(without_largefile(slurp(dir_ + "/trace")), expected_record(c.node));
+        EXPECT_EQ(without_largefile(trace), expected_record(c.node));
     }
 }
 
@@ -406,6 +459,10 @@ bool parse_flags(int &argc, char **argv)
             s.driver = true;
         } else if (arg == "--trace") {
             s.trace = true;
+        } else if (flag == "--write-cases") {
+            s.write_cases = value;
+        } else if (flag == "--results") {
+            s.results = value;
         } else if (arg.rfind("--gtest_", 0) == 0) {
             argv[kept++] = argv[i];
         } else {
@@ -417,6 +474,45 @@ bool parse_flags(int &argc, char **argv)
     return true;
 }
 
+// Each case in a folder of its own under DIR, named for it: "args", its stand-in mode and options
+// a line each, "argv", the tool's arguments a line each, and its image. Status 0, or 1 with a
+// line on stderr.
+int write_cases(const std::string &dir)
+{
+    std::vector<E2eCase> cases = e2e_cases();
+    if (harness().driver) {
+        const std::vector<E2eCase> kernel = kernel_cases();
+        cases.insert(cases.end(), kernel.begin(), kernel.end());
+    }
+    // A fresh folder: no case of an earlier table may stay.
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (error || mkdir(dir.c_str(), 0755) != 0) {
+        static_cast<void>(
+            std::fprintf(stderr, "nvram_e2e_tests: cannot make %s afresh\n", dir.c_str()));
+        return 1;
+    }
+    for (const E2eCase &c : cases) {
+        const std::string at = dir + "/" + c.name;
+        if (mkdir(at.c_str(), 0755) != 0) {
+            static_cast<void>(
+                std::fprintf(stderr, "nvram_e2e_tests: cannot make %s\n", at.c_str()));
+            return 1;
+        }
+        std::string args;
+        for (const std::string &word : case_options(c, at)) {
+            args += word + "\n";
+        }
+        std::string argv;
+        for (const std::string &word : c.args) {
+            argv += word + "\n";
+        }
+        spit(at + "/args", args);
+        spit(at + "/argv", argv);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -424,6 +520,9 @@ int main(int argc, char **argv)
     // First, so that the tables are made with the sample image that the flags name.
     if (!parse_flags(argc, argv)) {
         return 2;
+    }
+    if (!harness().write_cases.empty()) {
+        return write_cases(harness().write_cases);
     }
     catch_stop_signals();
     testing::InitGoogleTest(&argc, argv);

@@ -109,6 +109,7 @@ check "$W: image a folder" 2 "^$W: not a regular file: $w\$" "$with" --image "$w
 check "$W: no command" 2 "^$W: no command after --\$" "$with" --missing --
 check "$W: unknown option" 2 "^$W: unknown option --bogus" "$with" --bogus --missing -- true
 check "$W: a driver's option" 2 "^$W: --chunk needs a real driver: use scripts/boot-nvram\$" "$with" --missing --chunk 3 -- true
+check "$W: a batch" 2 "^$W: --cases needs a real driver: use scripts/boot-nvram\$" "$with" --cases "$work" -- true
 check "$W: command not found" 127 "^$W: cannot run no-such-command: not found in PATH\$" "$with" --missing -- no-such-command
 check "$W: no such command file" 127 "^$W: cannot run $w/none: no such file\$" "$with" --missing -- "$work/none"
 check "$W: command not executable" 126 "^$W: cannot run $w/image: not executable\$" "$with" --missing -- "$work/image"
@@ -129,6 +130,9 @@ if [ -n "$arch" ]; then
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
+    check "$B: no folder of cases" 2 "^$B: no such folder of cases: $w/none\$" "$boot" --arch "$arch" --cases "$work/none" -- "$tool"
+    mkdir "$work/cases"
+    check "$B: no case in the folder" 2 "^$B: no case in " "$boot" --arch "$arch" --cases "$work/cases" -- "$tool"
     check "$B: spill without chunk" 2 "^$B: --spill needs --chunk N" "$boot" --arch "$arch" --image "$tool" --spill -- "$tool"
     check "$B: bad stdout" 2 "^$B: --stdout wants full, closed or broken\$" "$boot" --arch "$arch" --missing --stdout pipe -- "$tool"
     check "$B: no --" 2 "^$B: put -- before the command: $tool_re\$" "$boot" --arch "$arch" --missing "$tool"

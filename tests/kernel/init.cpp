@@ -15,6 +15,11 @@
 //   sigpipe ignored        the tool starts with SIGPIPE ignored
 //   user                   run the tool as uid 1000, with the node 0400 root
 // /case/argv holds the tool's argv, each word ended by a zero byte.
+//
+// A batch has /cases/NAME/config and argv instead, one folder a case: they run in turn, in the
+// order of their names, each with the driver loaded afresh, and each case's results follow the
+// header on the disk as it ends, so that what ran before a crash is still there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -25,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -61,10 +67,10 @@ std::string slurp(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Case read_case()
+Case read_case(const std::string &dir)
 {
     Case c;
-    std::istringstream config(slurp("/case/config"));
+    std::istringstream config(slurp(dir + "/config"));
     for (std::string line; std::getline(config, line);) {
         const std::size_t space = line.find(' ');
         const std::string key = line.substr(0, space);
@@ -85,7 +91,7 @@ Case read_case()
             c.user = true;
         }
     }
-    const std::string argv = slurp("/case/argv");
+    const std::string argv = slurp(dir + "/argv");
     for (std::size_t at = 0; at < argv.size();) {
         const std::size_t end = argv.find('\0', at);
         c.argv.push_back(argv.substr(at, end - at));
@@ -123,10 +129,23 @@ void load_module(const std::string &directive)
     const std::string path = directive.substr(0, space);
     const std::string params = space == std::string::npos ? "" : directive.substr(space + 1);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || syscall(SYS_finit_module, fd, params.c_str(), 0) != 0) {
+    // In a batch, the virtio modules stay from the first case on.
+    if (fd < 0 || (syscall(SYS_finit_module, fd, params.c_str(), 0) != 0 && errno != EEXIST)) {
         fail("load " + path);
     }
     close(fd);
+}
+
+// After a batch's case: the driver goes, with its node, and so does a node made by hand.
+void tear_down_node()
+{
+    if (access(CONTROL_NODE, F_OK) == 0 &&
+        syscall(SYS_delete_module, "hal_nvram", O_NONBLOCK) != 0) {
+        fail("unload hal_nvram");
+    }
+    if (unlink(NODE) != 0 && errno != ENOENT) {
+        fail("remove the node");
+    }
 }
 
 void set_up_node(const Case &c)
@@ -207,6 +226,11 @@ int run_tool(const Case &c)
         fail("mkdir /out");
     }
     chmod("/out", 0777);
+    for (const char *file : {"/out/stdout", "/out/stderr"}) {
+        if (unlink(file) != 0 && errno != ENOENT) {
+            fail("remove the last case's output");
+        }
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -223,22 +247,30 @@ int run_tool(const Case &c)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header line and the bytes it sizes
-void finish(const std::string &header, const std::string &body)
+// The results disk, once it is there: once virtio_blk is loaded, or a moment after boot for an
+// SD card; -1 if it never comes.
+int open_results_disk()
 {
-    // The disk is there once virtio_blk is loaded, or a moment after boot for an SD card; an
-    // error before that has no way out but the missing header, which the host reports too.
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         for (const char *disk : RESULTS_DISKS) {
             if (fd < 0) {
-                fd = open(disk, O_WRONLY);
+                fd = open(disk, O_WRONLY | O_CLOEXEC);
             }
         }
         if (fd < 0) {
             usleep(50000);
         }
     }
+    return fd;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header line and the bytes it sizes
+void finish(const std::string &header, const std::string &body)
+{
+    // An error before the disk is there has no way out but the missing header, which the host
+    // reports too.
+    const int fd = open_results_disk();
     if (fd >= 0) {
         std::string block = header;
         block.resize(HEADER_SIZE, '\n');
@@ -250,6 +282,67 @@ void finish(const std::string &header, const std::string &body)
     sync();
     reboot(RB_POWER_OFF);
     _exit(1);
+}
+
+// Runs the case in DIR: its header line's fields, a newline, then its stdout, stderr and record.
+std::string run_case(const std::string &dir)
+{
+    const Case c = read_case(dir);
+    if (c.argv.empty()) {
+        finish("nvram-boot error=no command in " + dir + "\n");
+    }
+    for (const std::string &m : c.modules) {
+        load_module(m);
+    }
+    set_up_node(c);
+    const int status = run_tool(c);
+    const std::string out = slurp("/out/stdout");
+    const std::string err = slurp("/out/stderr");
+    const std::string record = slurp(CONTROL_NODE);
+    return "status=" + std::to_string(status) + " stdout=" + std::to_string(out.size()) +
+           " stderr=" + std::to_string(err.size()) + " trace=" + std::to_string(record.size()) +
+           "\n" + out + err + record;
+}
+
+// The batch's cases, by name; none when this boot runs one case.
+std::vector<std::string> case_names()
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir("/cases");
+    if (dir == nullptr) {
+        return names;
+    }
+    for (const dirent *entry; (entry = readdir(dir)) != nullptr;) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each case's results follow the header as the case ends; the header, last, says how many ran.
+[[noreturn]] void run_batch(const std::vector<std::string> &names)
+{
+    int disk = -1;
+    off_t at = HEADER_SIZE;
+    for (const std::string &name : names) {
+        const std::string results = "nvram-case " + name + " " + run_case("/cases/" + name);
+        // On a virt machine the disk comes with the first case's virtio modules.
+        if (disk < 0 && (disk = open_results_disk()) < 0) {
+            fail("open the results disk");
+        }
+        if (pwrite(disk, results.data(), results.size(), at) !=
+                static_cast<ssize_t>(results.size()) ||
+            fsync(disk) != 0) {
+            fail("write the results of " + name);
+        }
+        at += static_cast<off_t>(results.size());
+        tear_down_node();
+    }
+    close(disk);
+    finish("nvram-boot batch=" + std::to_string(names.size()) + "\n");
 }
 
 // A kernel may start init with 0 to 2 closed: held on /dev/null, they are never handed out by
@@ -274,21 +367,11 @@ int main()
         fail("mount /dev");
     }
     claim_standard_descriptors();
-    const Case c = read_case();
-    if (c.argv.empty()) {
-        finish("nvram-boot error=no command\n");
+    const std::vector<std::string> batch = case_names();
+    if (!batch.empty()) {
+        run_batch(batch);
     }
-    for (const std::string &m : c.modules) {
-        load_module(m);
-    }
-    set_up_node(c);
-
-    const int status = run_tool(c);
-    const std::string out = slurp("/out/stdout");
-    const std::string err = slurp("/out/stderr");
-    const std::string record = slurp(CONTROL_NODE);
-    finish("nvram-boot status=" + std::to_string(status) + " stdout=" + std::to_string(out.size()) +
-               " stderr=" + std::to_string(err.size()) + " trace=" + std::to_string(record.size()) +
-               "\n",
-           out + err + record);
+    const std::string results = run_case("/case");
+    finish("nvram-boot " + results.substr(0, results.find('\n') + 1),
+           results.substr(results.find('\n') + 1));
 }
