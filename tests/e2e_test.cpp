@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,9 @@ namespace {
 // A stand-in's own status when it cannot run here: no user namespace, no qemu-system or kernel.
 constexpr int CANNOT_RUN = 77;
 
-enum class Stdout { Captured, DevFull, Closed, Broken }; // Broken: a pipe with no reader
-enum class Stdin { Null, Closed };
-enum class Sigpipe { Default, Ignored };
+enum class Stdout : std::uint8_t { Captured, DevFull, Closed, Broken }; // Broken: no reader
+enum class Stdin : std::uint8_t { Null, Closed };
+enum class Sigpipe : std::uint8_t { Default, Ignored };
 
 struct Node {
     std::string mode; // a stand-in mode

@@ -157,7 +157,7 @@ void set_up_node(const Case &c)
         }
     }
     if (!c.char_device.empty()) {
-        struct stat st {};
+        struct stat st = {};
         if (stat(("/dev/" + c.char_device).c_str(), &st) != 0 ||
             mknod(NODE, S_IFCHR | 0666, st.st_rdev) != 0) {
             fail("make the node from /dev/" + c.char_device);
@@ -210,6 +210,7 @@ void set_up_node(const Case &c)
         _exit(126);
     }
     std::vector<char *> argv;
+    argv.reserve(c.argv.size() + 1);
     for (const std::string &word : c.argv) {
         argv.push_back(const_cast<char *>(word.c_str()));
     }
