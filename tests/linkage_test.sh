@@ -64,7 +64,9 @@ if [ "$hardened" = hardened ]; then
     fi
     if [ "$kind" = dynamic ] && [ "$target" = host ]; then
         report=$(hardening-check "$tool" || true)
-        missing=$(grep ': no' <<<"$report" | grep -v 'Control flow integrity' || true)
+        # Newer hardening-check (devscripts 2.25) also names Branch Protection, which is
+        # aarch64's alone: a native x86 tool has none to give.
+        missing=$(grep ': no' <<<"$report" | grep -v -e 'Control flow integrity' -e 'Branch Protection' || true)
         [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
     fi
 fi
