@@ -162,6 +162,19 @@ if [ -n "$arch" ]; then
     chmod +x "$work/apt-get"
     check "$B: no kernel to be had" 77 "^$B: no kernel for $arch: fetch-debs: apt-get update for " \
         env PATH="$work:$PATH" NVRAM_CACHE_DIR="$work/cache" "$boot" --arch "$arch" --missing -- "$tool"
+
+    # The one-tool run that users make, which the kernel table (a batch) does not: the image's
+    # text on stdout, status 0, and the driver's record of one open, one read and one release.
+    status=0
+    out=$("$boot" --arch "$arch" --image "$work/image" --trace "$work/trace" -- "$tool" 2>"$work/err") || status=$?
+    record=$(sed 's/ largefile=[01]//' "$work/trace" 2>/dev/null || true)
+    if [ "$status" -eq 77 ] && [ "${CI:-}" != true ]; then
+        echo "skipped: $B runs no guest here: $(cat "$work/err")"
+    elif [ "$status" -ne 0 ] || [ "$out" != x ] || [ -s "$work/err" ] ||
+        [ "$record" != $'open flags=0\nread count=8192\nrelease' ]; then
+        echo "FAIL: $B: one tool: status $status, stdout '$out', stderr: $(cat "$work/err"), record: $record" >&2
+        failed=1
+    fi
 fi
 [ "$failed" -eq 0 ] || exit 1
 echo "ok: the stand-ins' failures ${arch:+(and boot-nvram on $arch)}"
