@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -323,7 +324,8 @@ std::vector<std::string> case_names()
     return names;
 }
 
-// Each case's results follow the header as the case ends; the header, last, says how many ran.
+// Each case's results follow the header as the case ends; the header, last, says how many ran,
+// and on which kernel.
 [[noreturn]] void run_batch(const std::vector<std::string> &names)
 {
     int disk = -1;
@@ -331,7 +333,10 @@ std::vector<std::string> case_names()
     for (const std::string &name : names) {
         const std::string results = "nvram-case " + name + " " + run_case("/cases/" + name);
         // On a virt machine the disk comes with the first case's virtio modules.
-        if (disk < 0 && (disk = open_results_disk()) < 0) {
+        if (disk < 0) {
+            disk = open_results_disk();
+        }
+        if (disk < 0) {
             fail("open the results disk");
         }
         if (pwrite(disk, results.data(), results.size(), at) !=
@@ -343,7 +348,11 @@ std::vector<std::string> case_names()
         tear_down_node();
     }
     close(disk);
-    finish("nvram-boot batch=" + std::to_string(names.size()) + "\n");
+    struct utsname kernel = {};
+    if (uname(&kernel) != 0) {
+        fail("uname");
+    }
+    finish("nvram-boot batch=" + std::to_string(names.size()) + " kernel=" + kernel.release + "\n");
 }
 
 // A kernel may start init with 0 to 2 closed: held on /dev/null, they are never handed out by
