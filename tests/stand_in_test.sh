@@ -36,7 +36,7 @@ check() {
 # script | its usage line: --help prints it on stdout, with nothing on stderr, status 0, and
 # runs none of the programs that the script's work would.
 mkdir "$work/bin"
-for program in cmake apt-get dpkg-query hyperfine qemu-system-arm qemu-system-aarch64 unshare; do
+for program in cmake apt-get dpkg-query hyperfine qemu-system-arm qemu-system-aarch64 unshare mmdebstrap bwrap; do
     printf '#!/bin/sh\necho %s >>"%s"\n' "$program" "$work/ran" >"$work/bin/$program"
     chmod +x "$work/bin/$program"
 done
@@ -58,8 +58,10 @@ check_help scripts/try "scripts/try [ARG...]"
 check_help bench/run "bench/run --quick"
 check_help scripts/install-packages "scripts/install-packages"
 check_help scripts/musl-sysroot "scripts/musl-sysroot TARGET"
-check_help scripts/guest-kernel "scripts/guest-kernel TARGET"
-check_help scripts/fetch-debs "scripts/fetch-debs --arch ARCH --into DIR"
+check_help scripts/guest-kernel "scripts/guest-kernel [--suite SUITE] TARGET"
+check_help scripts/fetch-debs "scripts/fetch-debs --arch ARCH [--suite SUITE] --into DIR"
+check_help scripts/suite "scripts/suite --names"
+check_help scripts/debian-root "scripts/debian-root SUITE [-- COMMAND [ARG...]]"
 check_help scripts/target "scripts/target NAME FIELD..."
 check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
 check_help scripts/boot-nvram "scripts/boot-nvram --arch TARGET MODE [OPTION]... -- TOOL"
@@ -78,6 +80,13 @@ check "musl-sysroot: unknown option" 2 "^musl-sysroot: unknown option --bogus " 
 check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/musl-sysroot" arm64
 check "guest-kernel: unknown option" 2 "^guest-kernel: unknown option --bogus " "$S/guest-kernel" --bogus
 check "guest-kernel: no kernel" 2 "^guest-kernel: no target x86_64 with a kernel: give one of armel armhf aarch64\$" "$S/guest-kernel" x86_64
+check "guest-kernel: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/guest-kernel" --suite sid armhf
+check "guest-kernel: no suite" 2 "^guest-kernel: --suite wants a SUITE: one of bookworm trixie" "$S/guest-kernel" --suite
+check "fetch-debs: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/fetch-debs" --arch armhf --suite sid --show musl Version
+check "test: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/test" --suite sid
+check "debian-root: no suite" 2 "^debian-root: give a SUITE: one of bookworm trixie " "$S/debian-root"
+check "debian-root: no --" 2 "^debian-root: give the command after --, as in: debian-root trixie -- scripts/test\$" "$S/debian-root" trixie true
+check "suite: unknown option" 2 "^suite: unknown option --bogus " "$S/suite" --bogus
 check "fetch-debs: unknown option" 2 "^fetch-debs: unknown option --bogus " "$S/fetch-debs" --bogus
 check "fetch-debs: no --into" 2 "^fetch-debs: give --into DIR\$" "$S/fetch-debs" --arch armhf musl
 check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" --bogus
@@ -129,6 +138,7 @@ if [ -n "$arch" ]; then
     check "$B: no arguments" 2 "^$B: no mode" "$boot"
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
+    check "$B: unknown suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$boot" --arch "$arch" --suite sid --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
     check "$B: no folder of cases" 2 "^$B: no such folder of cases: $w/none\$" "$boot" --arch "$arch" --cases "$work/none" -- "$tool"
     mkdir "$work/cases"
@@ -157,8 +167,8 @@ if [ -n "$arch" ]; then
         "$boot" --arch "$arch" --missing --trace "$work/none/trace" -- "$tool"
     check "$B: console cannot be written" 2 "^$B: cannot write the console to $w/none/console\$" \
         "$boot" --arch "$arch" --missing --console "$work/none/console" -- "$tool"
-    # Package lists that cannot be fetched, into an empty cache.
-    printf '#!/bin/sh\necho "E: no network" >&2\nexit 100\n' >"$work/apt-get"
+    # Package lists that cannot be fetched, into an empty cache; the host's apt sources still read.
+    printf '#!/bin/sh\n[ "$1" != indextargets ] || exec %s "$@"\necho "E: no network" >&2\nexit 100\n' "$(command -v apt-get)" >"$work/apt-get"
     chmod +x "$work/apt-get"
     check "$B: no kernel to be had" 77 "^$B: no kernel for $arch: fetch-debs: apt-get update for " \
         env PATH="$work:$PATH" NVRAM_CACHE_DIR="$work/cache" "$boot" --arch "$arch" --missing -- "$tool"
