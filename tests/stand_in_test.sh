@@ -98,6 +98,17 @@ check "measure: too few arguments" 2 "^measure: give LABEL RUNS CSV and NAME COM
 check "usage: no such script" 2 "^usage: no such script: $w/none\$" "$S/usage" "$work/none"
 check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --of "$work/image"
 
+# The failed tests that scripts/test names, from ctest's list as CMake 3.25 writes it and as
+# 3.31 does, with the test's labels after its status.
+printf '%s\n' "The following tests FAILED:" "	  3 - release (Failed)" \
+    "	 49 - kernel:Device/EndToEnd.StdoutAndStatus/Text  # GetParam() = Text (Failed) kernel" \
+    "	 50 - cpu_floors (Timeout)" "Errors while running CTest" >"$work/ctest.log"
+named=$("$S/failed-tests" "$work/ctest.log")
+if [ "$named" != $'release\nkernel:Device/EndToEnd.StdoutAndStatus/Text\ncpu_floors' ]; then
+    echo "FAIL: failed-tests names: $named" >&2
+    failed=1
+fi
+
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
 chmod +x "$work/mount"
 W="with-nvram"
