@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Checks what this build tree installs and packages: a staged install holds the tool, its man
-# page and its doc files alone, and the .deb is the variant's own (nvram-dump or nvram-dump-musl,
-# each replacing the other, and both the first release's nvram-dump-static), for the target,
-# stripped, with a Depends on at least the glibc that the binary itself asks for (none for the
-# static musl one), the static build's lintian override, the copyright file's quote of LICENSE,
-# the changelog of its version (which NEWS.md has too), and nothing that lintian warns of. The
-# architecture is the target's in the table (the host's for a native build).
+# page (dated as NEWS.md's newest release) and its doc files alone, and the .deb is the variant's
+# own (nvram-dump or nvram-dump-musl, each replacing the other, and both the first release's
+# nvram-dump-static), for the target, stripped, with a Depends on at least the glibc that the
+# binary itself asks for (none for the static musl one), the static build's lintian override,
+# the copyright file's quote of LICENSE, the changelog of its version (which NEWS.md has too),
+# and nothing that lintian warns of. The architecture is the target's in the table (the host's
+# for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
@@ -44,6 +45,11 @@ staged=$(cd "$work/stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 for gz in man/man1/nvram-dump.1.gz "doc/$package/changelog.gz"; do
     gzip -t "$work/stage/usr/share/$gz" || fail "$gz is not gzipped"
 done
+# The page is dated as the newest release of NEWS.md.
+released=$(sed -n 's/^## [0-9][0-9.]* (\([0-9-]*\))$/\1/p' "$root/NEWS.md" | head -n 1)
+[ -n "$released" ] || fail "NEWS.md has no released entry"
+dated=$(zcat "$work/stage/usr/share/man/man1/nvram-dump.1.gz" | sed -n 's/^\.Dd //p')
+[ "$dated" = "$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')" ] || fail "the man page is dated '$dated', not as NEWS.md's $released"
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
