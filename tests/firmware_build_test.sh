@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# Builds the tree the way firmware builds do, unpatched, and checks what they stage:
-#  - Buildroot: its cmake flags, shared libraries on, tests off, make install/fast into DESTDIR;
-#    and for an ARMv5 board, its own toolchain file, which names the processor armv5l and sets
-#    the build type, and whose package is armel;
-#  - Yocto: its own toolchain file with no emulator, no network, FetchContent disconnected, and
-#    BUILD_TESTING left alone, which must then be off.
+# Builds the tree as each firmware build system does by default, unpatched, each in a copy of
+# its own, and checks what it stages and that no file of the tree was changed or deleted:
+#  - Buildroot (package/pkg-cmake.mk, support/misc/toolchainfile.cmake.in): in the source
+#    folder, Unix Makefiles, its toolchain file (system Buildroot, processor armv5l for an ARMv5
+#    board, the flags and build type in the cache) and its cmake flags; cmake --build, then
+#    cmake --install into staging and into target; then a rebuild and both installs again, as
+#    `make PKG-rebuild` does, and make install/fast, as older releases install; its .deb is armel;
+#  - OpenWrt (include/cmake.mk): in the source folder, Ninja, no toolchain file: the compilers
+#    and options on the command line, CFLAGS, CXXFLAGS and LDFLAGS in the environment; ninja,
+#    then DESTDIR=... ninja install; its flags and the large-file offsets of a 32-bit target on
+#    every compile line, its LDFLAGS on the link line;
+#  - Yocto (classes-recipe/cmake.bbclass): out of tree, Ninja, its toolchain file with the
+#    flags in the cache, its cmake flags, no emulator, no network, BUILD_TESTING left alone,
+#    which must then be off; cmake --build, then the install target with DESTDIR;
+#  - a packager's own presets: CXXFLAGS and LDFLAGS from the environment reach every compile
+#    line and the link line of the cross presets, glibc and musl, and 32-bit ARM asks for 64-bit
+#    file offsets there too (each configured from SOURCE_DIR into a folder of this test's).
+#
 #   firmware_build_test.sh SOURCE_DIR
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
@@ -15,23 +27,129 @@ set -euo pipefail
 src=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
-br=$(facts aarch64 gnu elf)
-yocto=$(facts armhf gnu elf)
-armv5=$(facts armel gnu elf deb)
-read -r br_triple br_elf <<<"$br"
-read -r yocto_triple yocto_elf <<<"$yocto"
-read -r armv5_triple armv5_elf armv5_deb <<<"$armv5"
+read -r br_triple br_elf br_deb <<<"$(facts armel gnu elf deb)"
+read -r owrt_triple owrt_elf <<<"$(facts armhf gnu elf)"
+read -r yocto_triple yocto_elf <<<"$(facts aarch64 gnu elf)"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 jobs=$(nproc)
 
+# The sources as a release tarball holds them: no build folder, no git, no earlier build's cache.
+copy_tree() {
+    local tree=$1
+    mkdir -p "$tree"
+    tar -C "$src" --exclude=./build --exclude=./.git --exclude=CMakeCache.txt --exclude=CMakeFiles \
+        -cf - . | tar -C "$tree" -xf -
+    (cd "$tree" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) >"$tree.sums"
+}
+check_tree() {
+    local tree=$1 changed
+    changed=$(cd "$tree" && sha256sum --quiet -c "$tree.sums" 2>&1) ||
+        fail "the build changed the source tree: $changed"
+}
 check_stage() {
     local stage=$1 machine=$2 files
     files=$(cd "$stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
     [ "$files" = "$(grep -v '^#' "$src/tests/installed-files.txt" | sed 's|/PACKAGE/|/nvram-dump/|' | tr '\n' ' ')" ] ||
-        fail "stage holds: $files"
+        fail "$stage holds: $files"
     readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: .*$machine\$" ||
-        fail "usr/bin/nvram-dump is not built for $machine"
+        fail "$stage/usr/bin/nvram-dump is not built for $machine"
+}
+# The commands that build the tool in Ninja folder DIR: every compile line must hold each of
+# COMPILE, and the link line each of LINK.
+check_commands() {
+    local dir=$1 compile=$2 link=$3 commands line flag
+    commands=$(ninja -C "$dir" -t commands nvram-dump)
+    grep -q -- ' -c ' <<<"$commands" || fail "no compile line in $dir"
+    while read -r line; do
+        case $line in
+            *' -c '*) for flag in $compile; do [[ " $line " == *" $flag "* ]] || fail "no $flag in: $line"; done ;;
+            *) for flag in $link; do [[ " $line " == *" $flag "* ]] || fail "no $flag in: $line"; done ;;
+        esac
+    done <<<"$commands"
+}
+
+buildroot() {
+    local tree="$work/buildroot" arch
+    copy_tree "$tree"
+    mkdir -p "$work/br-host/Platform"
+    echo 'include(Platform/Linux)' >"$work/br-host/Platform/Buildroot.cmake"
+    cat >"$work/br-host/toolchainfile.cmake" <<TOOLCHAIN
+list(APPEND CMAKE_MODULE_PATH \${CMAKE_CURRENT_LIST_DIR})
+set(CMAKE_SYSTEM_NAME Buildroot)
+set(CMAKE_SYSTEM_VERSION 1)
+set(CMAKE_SYSTEM_PROCESSOR armv5l)
+set(CMAKE_C_FLAGS_RELEASE " -DNDEBUG" CACHE STRING "Release CFLAGS")
+set(CMAKE_CXX_FLAGS_RELEASE " -DNDEBUG" CACHE STRING "Release CXXFLAGS")
+set(CMAKE_BUILD_TYPE Release CACHE STRING "Buildroot build configuration")
+set(CMAKE_C_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os -g0" CACHE STRING "Buildroot CFLAGS")
+set(CMAKE_CXX_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os -g0" CACHE STRING "Buildroot CXXFLAGS")
+set(CMAKE_EXE_LINKER_FLAGS "" CACHE STRING "Buildroot LDFLAGS for executables")
+set(CMAKE_INSTALL_SO_NO_EXE 0)
+set(CMAKE_FIND_ROOT_PATH /usr/$br_triple)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_C_COMPILER $br_triple-gcc)
+set(CMAKE_CXX_COMPILER $br_triple-g++)
+TOOLCHAIN
+    br_configure() {
+        (cd "$tree" && rm -f CMakeCache.txt && cmake "$tree" -G "Unix Makefiles" \
+            -DCMAKE_TOOLCHAIN_FILE="$work/br-host/toolchainfile.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_COLOR_MAKEFILE=OFF \
+            -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
+            -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null)
+    }
+    br_build_install() {
+        cmake --build "$tree" -j"$jobs" >/dev/null
+        DESTDIR="$work/br-staging" cmake --install "$tree" >/dev/null
+        DESTDIR="$work/br-target" cmake --install "$tree" >/dev/null
+        check_stage "$work/br-staging" "$br_elf"
+        check_stage "$work/br-target" "$br_elf"
+    }
+    br_configure
+    br_build_install
+    check_tree "$tree"
+    rm -rf "$work/br-staging" "$work/br-target"
+    br_build_install
+    check_tree "$tree"
+    # Buildroot releases before cmake --install (2024.02 LTS among them) install with make.
+    make -C "$tree" install/fast DESTDIR="$work/br-install-fast" >/dev/null
+    check_stage "$work/br-install-fast" "$br_elf"
+    check_tree "$tree"
+    (cd "$tree" && cpack -G DEB -B "$work/br-pkg" >/dev/null)
+    arch=$(dpkg-deb -f "$work/br-pkg/"*.deb Architecture)
+    [ "$arch" = "$br_deb" ] || fail "an armv5l build packs for $arch, not $br_deb"
+    echo "ok: Buildroot-style in-source build, rebuilt, packed for $arch"
+}
+
+openwrt() {
+    local tree="$work/openwrt" cxxflags="-Os -pipe -fno-caller-saves" ldflags="-Wl,-O1 -Wl,--hash-style=gnu"
+    copy_tree "$tree"
+    (cd "$tree" && CFLAGS="$cxxflags" CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake \
+        --no-warn-unused-cli -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_VERSION=1 \
+        -DCMAKE_SYSTEM_PROCESSOR=arm -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+        -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER="$(command -v "$owrt_triple-gcc")" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER="$(command -v "$owrt_triple-g++")" \
+        -DCMAKE_ASM_COMPILER_LAUNCHER= -DCMAKE_ASM_COMPILER="$(command -v "$owrt_triple-gcc")" \
+        -DCMAKE_EXE_LINKER_FLAGS:STRING="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS:STRING="$ldflags" \
+        -DCMAKE_SHARED_LINKER_FLAGS:STRING="$ldflags -Wl,-Bsymbolic-functions" \
+        -DCMAKE_FIND_ROOT_PATH="/usr/$owrt_triple" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+        -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+        -DCMAKE_STRIP=: -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_PREFIX_PATH="$work/owrt-staging" \
+        -DCMAKE_SKIP_RPATH=TRUE -DCMAKE_EXPORT_PACKAGE_REGISTRY=FALSE \
+        -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE -DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE \
+        -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=TRUE -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE \
+        -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE -DBUILD_TESTING=OFF \
+        -DCMAKE_GENERATOR=Ninja "$tree" >/dev/null)
+    check_commands "$tree" "$cxxflags -D_FILE_OFFSET_BITS=64" "$ldflags"
+    ninja -C "$tree" -j"$jobs" >/dev/null
+    DESTDIR="$work/owrt-install" ninja -C "$tree" install >/dev/null
+    check_stage "$work/owrt-install" "$owrt_elf"
+    check_tree "$tree"
+    echo "ok: OpenWrt-style in-source build, its flags on every line"
 }
 
 # No network for the Yocto-style build, where the kernel lets us take it away.
@@ -40,69 +158,78 @@ if unshare --user --map-root-user --net true 2>/dev/null; then
     offline=(unshare --user --map-root-user --net --)
 fi
 
-buildroot() {
-    local b="$work/buildroot"
-    cmake -S "$src" -B "$b" -G "Unix Makefiles" \
-        --toolchain "$src/cmake/toolchains/$br_triple.cmake" \
-        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-        -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null
-    make -C "$b" -j"$jobs" >/dev/null
-    DESTDIR="$work/br-stage" cmake --install "$b" >/dev/null
-    check_stage "$work/br-stage" "$br_elf"
-    make -C "$b" install/fast DESTDIR="$work/br-stage-fast" >/dev/null
-    check_stage "$work/br-stage-fast" "$br_elf"
-    echo "ok: Buildroot-style build"
-}
-
-buildroot_armv5() {
-    local b="$work/buildroot-armv5" arch
-    cat >"$work/buildroot-toolchain.cmake" <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR armv5l)
-set(CMAKE_C_COMPILER $armv5_triple-gcc)
-set(CMAKE_CXX_COMPILER $armv5_triple-g++)
-set(CMAKE_BUILD_TYPE Release CACHE STRING "Buildroot build configuration")
-set(CMAKE_FIND_ROOT_PATH /usr/$armv5_triple)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-TOOLCHAIN
-    cmake -S "$src" -B "$b" -G "Unix Makefiles" \
-        -DCMAKE_TOOLCHAIN_FILE="$work/buildroot-toolchain.cmake" \
-        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null
-    make -C "$b" -j"$jobs" >/dev/null
-    make -C "$b" install/fast DESTDIR="$work/br-armv5-stage" >/dev/null
-    check_stage "$work/br-armv5-stage" "$armv5_elf"
-    (cd "$b" && cpack -G DEB -B "$work/br-armv5-pkg" >/dev/null)
-    arch=$(dpkg-deb -f "$work/br-armv5-pkg/"*.deb Architecture)
-    [ "$arch" = "$armv5_deb" ] || fail "an armv5l build packs for $arch, not $armv5_deb"
-    echo "ok: Buildroot-style ARMv5 build, packed for $arch"
-}
-
 yocto() {
-    local b="$work/yocto"
+    local tree="$work/yocto-src" b="$work/yocto-build" flags="-O2 -pipe -g"
+    copy_tree "$tree"
     cat >"$work/yocto-toolchain.cmake" <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER $yocto_triple-gcc)
-set(CMAKE_CXX_COMPILER $yocto_triple-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/$yocto_triple)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set( CMAKE_SYSTEM_NAME Linux )
+set( CMAKE_SYSTEM_PROCESSOR aarch64 )
+set( CMAKE_C_COMPILER $yocto_triple-gcc )
+set( CMAKE_CXX_COMPILER $yocto_triple-g++ )
+set( CMAKE_C_FLAGS "$flags" CACHE STRING "CFLAGS" )
+set( CMAKE_CXX_FLAGS "$flags" CACHE STRING "CXXFLAGS" )
+set( CMAKE_C_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Additional CFLAGS for release" )
+set( CMAKE_CXX_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Additional CXXFLAGS for release" )
+set( CMAKE_CXX_LINK_FLAGS "$flags -Wl,-O1" CACHE STRING "LDFLAGS" )
+set( CMAKE_FIND_ROOT_PATH /usr/$yocto_triple / )
+set( CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_PROGRAM ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY )
+set( CMAKE_BUILD_RPATH_USE_ORIGIN ON )
 TOOLCHAIN
-    "${offline[@]}" cmake -S "$src" -B "$b" -G "Unix Makefiles" \
-        -DCMAKE_TOOLCHAIN_FILE="$work/yocto-toolchain.cmake" \
-        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-        -DFETCHCONTENT_FULLY_DISCONNECTED=ON >/dev/null
+    "${offline[@]}" cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja "$tree" -B "$b" \
+        -DCMAKE_INSTALL_PREFIX:PATH=/usr -DCMAKE_INSTALL_BINDIR:PATH=bin \
+        -DCMAKE_INSTALL_SBINDIR:PATH=sbin -DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec \
+        -DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc -DCMAKE_INSTALL_SHAREDSTATEDIR:PATH=com \
+        -DCMAKE_INSTALL_LOCALSTATEDIR:PATH=/var -DCMAKE_INSTALL_LIBDIR:PATH=lib \
+        -DCMAKE_INSTALL_INCLUDEDIR:PATH=include -DCMAKE_INSTALL_DATAROOTDIR:PATH=share \
+        -DCMAKE_INSTALL_SO_NO_EXE=0 -DCMAKE_TOOLCHAIN_FILE="$work/yocto-toolchain.cmake" \
+        -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
+        -DFETCHCONTENT_FULLY_DISCONNECTED=ON -Wno-dev >/dev/null
     grep -qx 'BUILD_TESTING:BOOL=OFF' "$b/CMakeCache.txt" ||
         fail "with no emulator, BUILD_TESTING must default to OFF"
-    "${offline[@]}" make -C "$b" -j"$jobs" >/dev/null
-    DESTDIR="$work/yocto-stage" "${offline[@]}" make -C "$b" install >/dev/null
-    check_stage "$work/yocto-stage" "$yocto_elf"
+    "${offline[@]}" cmake --build "$b" --target all -j"$jobs" >/dev/null
+    DESTDIR="$work/yocto-image" "${offline[@]}" cmake --build "$b" --target install >/dev/null
+    check_stage "$work/yocto-image" "$yocto_elf"
+    check_tree "$tree"
     echo "ok: Yocto-style build${offline:+, offline}"
 }
 
+# preset, then the flags that each compile line holds | those that the link line holds.
+# A musl preset needs its sysroot, which scripts/test unpacks first: without it that row is
+# skipped (77 at the end), but fails under CI; a preset that the release leaves out
+# (scripts/left-out) is passed over, named.
+presets() {
+    local row preset compile link out why left_out
+    left_out=$("$src/scripts/left-out" 2>/dev/null) || left_out=''
+    for row in "armel -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
+        "armel-musl -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
+        "armhf -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
+        "aarch64 -DNVRAM_PROBE | -Wl,-O1"; do
+        read -r preset compile <<<"${row%%|*}"
+        link=${row#*|}
+        why=$(sed -n "s/^$preset //p" <<<"$left_out")
+        if [ -n "$why" ]; then
+            echo "left out: the $preset preset: $why"
+            continue
+        fi
+        if ! out=$(cd "$src" && CXXFLAGS=-DNVRAM_PROBE LDFLAGS=-Wl,-O1 cmake --preset "$preset" -B "$work/$preset" 2>&1); then
+            if grep -q 'No musl for' <<<"$out" && [ "${CI:-}" != true ]; then
+                echo "skipped: the $preset preset, which has no musl here: run scripts/musl-sysroot ${preset%-musl}"
+                skipped=1
+                continue
+            fi
+            fail "the $preset preset does not configure: $out"
+        fi
+        check_commands "$work/$preset" "$compile" "$link"
+        echo "ok: the $preset preset: $compile on every compile line, $link on the link line"
+    done
+}
+
+skipped=0
 buildroot
-buildroot_armv5
+openwrt
 yocto
+presets
+[ "$skipped" -eq 0 ] || exit 77

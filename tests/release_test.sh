@@ -6,6 +6,8 @@
 #    the same tarball and the same SPDX document, and its .sha256 file passes sha256sum -c;
 #  - the SPDX document names every file of the tarball, and no other, but for the licence texts
 #    and .license files, which REUSE reads as the licensing of the others;
+#  - the LICENSE sums that docs/building.md's recipes show are LICENSE's, and the lines that
+#    scripts/release prints for them name the tarball's sum and version;
 #  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
 #  - one commit builds the same binary and .deb, bit for bit, wherever and whenever it is built:
 #    the tarball, unpacked where there is no git (its files keep the commit's time), against a
@@ -28,19 +30,37 @@ jobs=$(nproc)
 
 a="$work/a"
 b="$work/another/folder/b"
-git clone -q "$src" "$a"
-git clone -q "$src" "$b"
+# A local clone's upload-pack starts with git's environment cleared, so a source that root may
+# test though another user owns it (scripts/test trusts it for the run) is named again there.
+upload_pack="git -c safe.directory=$(printf %q "$(cd "$src" && pwd -P)/.git") upload-pack"
+git clone -q --upload-pack="$upload_pack" "$src" "$a"
+git clone -q --upload-pack="$upload_pack" "$src" "$b"
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$a/CMakeLists.txt" | head -n 1)
 [ -n "$version" ] || fail "no VERSION in CMakeLists.txt"
 name=nvram-dump-$version
 
-"$a/scripts/release" >/dev/null || fail "scripts/release failed in a clone"
+printed=$("$a/scripts/release") || fail "scripts/release failed in a clone"
 sleep 1
 "$b/scripts/release" >/dev/null || fail "scripts/release failed in a second clone"
 cmp -s "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha256" ||
     fail "two releases of one commit differ: $(cat "$a/build/release/$name.tar.gz.sha256" "$b/build/release/$name.tar.gz.sha256")"
 (cd "$b/build/release" && sha256sum --quiet -c "$name.tar.gz.sha256") || fail "sha256sum -c fails on the release"
 echo "ok: two releases give $(cat "$a/build/release/$name.tar.gz.sha256")"
+
+# The recipes' sums: those that docs/building.md shows are LICENSE's, and the lines that the
+# release prints to paste name this tarball's and LICENSE's.
+sum=$(cut -d' ' -f1 "$a/build/release/$name.tar.gz.sha256")
+license_sha=$(sha256sum "$a/LICENSE" | cut -d' ' -f1)
+license_md5=$(md5sum "$a/LICENSE" | cut -d' ' -f1)
+for line in "sha256  $license_sha  LICENSE" "LIC_FILES_CHKSUM = \"file://LICENSE;md5=$license_md5\""; do
+    grep -qxF "$line" "$a/docs/building.md" || fail "docs/building.md does not show: $line"
+    grep -qxF "$line" <<<"$printed" || fail "scripts/release does not print: $line"
+done
+for line in "sha256  $sum  $name.tar.gz" "SRC_URI[sha256sum] = \"$sum\"" "PKG_HASH:=$sum" \
+    "PKG_VERSION:=$version" "NVRAM_DUMP_VERSION = $version"; do
+    grep -qxF "$line" <<<"$printed" || fail "scripts/release does not print: $line"
+done
+echo "ok: the recipes' LICENSE sums are LICENSE's, and the release prints its own lines"
 cmp -s "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" ||
     fail "two releases of one commit give different SPDX documents: $(diff "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" | head -n 4)"
 described=$(sed -n 's|^FileName: \./||p' "$a/build/release/$name.spdx" | LC_ALL=C sort)
