@@ -103,9 +103,15 @@ endif()
 # from the last commit's time where the sources are a git checkout of their own, else from the
 # newest of the sources' own times (a release tarball gives every file the commit's time).
 set(NVRAM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+# A checkout whose git log fails would silently pack other bytes, so it stops the configure.
 if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-        OUTPUT_VARIABLE NVRAM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        OUTPUT_VARIABLE NVRAM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_VARIABLE nvram_git_error ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nvram_git_status)
+    if(NOT nvram_git_status EQUAL 0 OR NOT NVRAM_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "git log, for the package's file times, failed in ${PROJECT_SOURCE_DIR} "
+            "(${nvram_git_status}: ${nvram_git_error}): mend or install git, or set SOURCE_DATE_EPOCH")
+    endif()
 endif()
 if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "")
     file(GLOB_RECURSE nvram_sources LIST_DIRECTORIES false

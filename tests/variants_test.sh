@@ -4,7 +4,7 @@
 # The variants' packages replace one another: each is built here for the host (dynamic and
 # static musl), then installed over the other into a scratch root with dpkg --root, both ways
 # round; and each installs over the first release's nvram-dump-static (static glibc, dropped),
-# built from the last commit that had it where the sources are a git checkout. The second must
+# which a package made here stands in for, with the paths that it shipped. The second must
 # take the first's place: the first is gone from dpkg's database, and /usr/bin/nvram-dump is the
 # second's.
 #   variants_test.sh SOURCE_DIR
@@ -29,32 +29,44 @@ build() {
     deb[$package]=$(ls "$work/pkg-$package/${package}_"*.deb) || fail "no package $package"
     dpkg-deb -x "${deb[$package]}" "$work/files-$package"
 }
-# Each built variant of cmake/variants.txt, by its C library.
+# A package of the first release that is no longer built, as dpkg sees it: PACKAGE 1.0.0 for
+# the host, holding every path that 1.0.0 shipped (tests/installed-files.txt, its docs under its
+# own name, the man page that every variant ships among them).
+gone() {
+    local package=$1 dir="$work/gone-$1" path
+    while read -r path; do
+        path=$dir/${path//PACKAGE/$package}
+        mkdir -p "$(dirname "$path")"
+        echo "$package 1.0.0" >"$path"
+    done < <(grep -v '^#' "$src/tests/installed-files.txt")
+    [ -f "$dir/usr/bin/nvram-dump" ] || fail "tests/installed-files.txt lists no ./usr/bin/nvram-dump"
+    mkdir "$dir/DEBIAN"
+    cat >"$dir/DEBIAN/control" <<CONTROL
+Package: $package
+Version: 1.0.0
+Architecture: $(dpkg --print-architecture)
+Maintainer: The nvram-dump developers <devel@nvram-dump.invalid>
+Description: nvram-dump's first release, as the variants test stands it in
+CONTROL
+    dpkg-deb --root-owner-group --build "$dir" "$work/$package.deb" >/dev/null || fail "cannot build $package"
+    deb[$package]=$work/$package.deb
+}
+# Each variant of cmake/variants.txt, built by its C library, or stood in for when it is gone.
+gone_ones=()
 while read -r package libc; do
     case $libc in
         glibc) build "$package" "$src" ;;
         musl) build "$package" "$src" --toolchain "$src/cmake/toolchains/x86_64-linux-musl.cmake" ;;
-        gone) ;;
+        gone) gone_ones+=("$package") ;;
         *) fail "cmake/variants.txt: $package's libc is $libc, which this test cannot build" ;;
     esac
 done < <(awk '/^nvram-dump/ {print $1, $2}' "$src/cmake/variants.txt")
 [ ${#deb[@]} -ge 2 ] || fail "cmake/variants.txt names fewer than two variants to build: ${!deb[*]}"
 current=("${!deb[@]}")
-old=''
-if [ -e "$src/.git" ]; then
-    last=''
-    for commit in $(git -C "$src" rev-list HEAD -- CMakeLists.txt); do
-        if git -C "$src" show "$commit:CMakeLists.txt" | grep -q '^option(NVRAM_DUMP_STATIC'; then
-            last=$commit
-            break
-        fi
-    done
-    [ -n "$last" ] || fail "no commit in the history has NVRAM_DUMP_STATIC"
-    mkdir "$work/old"
-    git -C "$src" archive "$last" | tar -x -C "$work/old"
-    build nvram-dump-static "$work/old" -DNVRAM_DUMP_STATIC=ON
-    old=nvram-dump-static
-fi
+[ ${#gone_ones[@]} -gt 0 ] || fail "cmake/variants.txt names no gone package, such as nvram-dump-static"
+for package in "${gone_ones[@]}"; do
+    gone "$package"
+done
 
 # dpkg as root, or in a user namespace as its root; our packages have no maintainer scripts,
 # and what they depend on (libc6) is not the point here.
@@ -83,4 +95,3 @@ for first in "${!deb[@]}"; do
         echo "ok: $second replaces $first"
     done
 done
-[ -n "$old" ] || echo "skipped: installing over nvram-dump-static, which only a git checkout's history can build"
