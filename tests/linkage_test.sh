@@ -5,7 +5,8 @@
 # where the target's libc keeps a symbol there, as armhf does its stack guard), or nothing at all
 # when it is static. A musl build holds nothing of glibc. From the target's row of the table: the
 # ELF machine and, on 32-bit ARM, the float ABI; a static build's LOAD alignment (64 KiB on
-# aarch64, so that it loads on a kernel with 64 KiB pages); the architecture the build claims.
+# aarch64, so that it loads on a kernel with 64 KiB pages); the architecture the build claims,
+# and on 32-bit ARM the floating point (VFPv3-D16 on armhf, none on armel) and no NEON.
 # With "hardened", a glibc tool calls the fortified printf (__printf_chk), as the binary shows
 # (musl has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
 # native dynamic one passes hardening-check, but for control-flow integrity, which takes a C
@@ -34,8 +35,8 @@ esac
 
 elf=''
 if [ "$target" != host ]; then
-    facts=$("$root/scripts/target" "$target" elf float align cpu_arch gnu) || fail "no target $target"
-    read -r elf float align cpu_arch gnu <<<"$facts"
+    facts=$("$root/scripts/target" "$target" elf float align cpu_arch fp_arch gnu) || fail "no target $target"
+    read -r elf float align cpu_arch fp_arch gnu <<<"$facts"
     built_for=$("$root/scripts/target" --of "$tool") || fail "built for no target of the table"
     [ "$built_for" = "$target" ] || fail "built for $built_for, not $target"
     if [ "$kind" != dynamic ] && [ "$align" != - ]; then
@@ -48,6 +49,9 @@ if [ "$target" != host ]; then
         vfp_args=soft
         ! grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" || vfp_args=hard
         [ "$vfp_args" = "$float" ] || fail "passes floats the $vfp_args-float way, not $float"
+        fp=$(sed -n 's/^ *Tag_FP_arch: //p' <<<"$attributes")
+        [ "${fp:--}" = "$fp_arch" ] || fail "asks for floating point ${fp:-of none}, not ${fp_arch/#-/none}"
+        ! grep -q 'Tag_Advanced_SIMD_arch' <<<"$attributes" || fail "asks for NEON: $(grep 'Tag_Advanced_SIMD_arch' <<<"$attributes")"
     fi
 fi
 
