@@ -61,12 +61,12 @@ struct Node {
 };
 
 struct E2eCase {
-    const char *name;
+    const char *name = nullptr;
     Node node;
     std::vector<std::string> args;
-    Stdout out;
+    Stdout out = Stdout::Captured;
     std::string expected;
-    int status;
+    int status = 0;
     Stdin in = Stdin::Null; // closed, a device's open is given descriptor 0
     Sigpipe sigpipe = Sigpipe::Default;
 };
@@ -184,7 +184,7 @@ std::string without_largefile(std::string record)
 }
 
 struct Outcome {
-    int status;
+    int status = 0;
     std::string out;
     std::string err;
 };

@@ -19,11 +19,11 @@ extern "C" int nvram_dump_main(int argc, char **argv);
 namespace {
 
 struct MainCase {
-    const char *name;
-    bool malloc_fails;
-    bool open_fails;
-    bool read_fails;
-    int exit_status;
+    const char *name = nullptr;
+    bool malloc_fails = false;
+    bool open_fails = false;
+    bool read_fails = false;
+    int exit_status = 0;
     std::string printed;
 };
 

@@ -22,9 +22,9 @@ namespace {
 constexpr unsigned char CANARY = 0xA5;
 
 struct ReaderCase {
-    const char *name;
+    const char *name = nullptr;
     FakeSystem device;
-    int status;
+    int status = 0;
     std::string text;    // on NVRAM_OK, the text that must stand before the terminator
     std::string printed; // what the reader must print on stdout
 };

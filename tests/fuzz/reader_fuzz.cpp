@@ -27,11 +27,16 @@ constexpr std::uint8_t CLOSE_FAILS = 4;
 constexpr std::uint8_t FORCE_COUNT = 8;
 constexpr unsigned char CANARY = 0x5A;
 
+[[noreturn]] void broken(const char *what)
+{
+    static_cast<void>(std::fprintf(stderr, "invariant broken: %s\n", what));
+    std::abort();
+}
+
 void check(bool holds, const char *what)
 {
     if (!holds) {
-        static_cast<void>(std::fprintf(stderr, "invariant broken: %s\n", what));
-        std::abort();
+        broken(what);
     }
 }
 
@@ -92,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Exactly CONTRACT_READ_SIZE on the heap, so that ASan sees any byte past its end.
     char *result = static_cast<char *>(std::malloc(CONTRACT_READ_SIZE));
-    check(result != nullptr, "allocation");
+    if (result == nullptr) {
+        broken("allocation");
+    }
     std::memset(result, CANARY, CONTRACT_READ_SIZE);
     char *destination = result;
     const int status = read_nvram_text(&destination);
