@@ -58,9 +58,10 @@ check_help scripts/try "scripts/try [ARG...]"
 check_help bench/run "bench/run --quick"
 check_help scripts/install-packages "scripts/install-packages"
 check_help scripts/musl-sysroot "scripts/musl-sysroot TARGET"
-check_help scripts/guest-kernel "scripts/guest-kernel [--suite SUITE] TARGET"
+check_help scripts/guest-kernel "scripts/guest-kernel [--suite SUITE] TARGET DIR"
 check_help scripts/fetch-debs "scripts/fetch-debs --arch ARCH [--suite SUITE] --into DIR"
 check_help scripts/suite "scripts/suite --names"
+check_help scripts/left-out "scripts/left-out"
 check_help scripts/debian-root "scripts/debian-root SUITE [-- COMMAND [ARG...]]"
 check_help scripts/target "scripts/target NAME FIELD..."
 check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
@@ -77,21 +78,30 @@ check "test: no such step" 2 "^test: no step --bogus: give one of format " "$S/t
 check "bench/run: unknown argument" 2 "^bench/run: unknown argument --bogus: give --quick or nothing" "$src/bench/run" --bogus
 check "install-packages: an argument" 2 "^install-packages: takes no argument, not --bogus " "$S/install-packages" --bogus
 check "musl-sysroot: unknown option" 2 "^musl-sysroot: unknown option --bogus " "$S/musl-sysroot" --bogus
-check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/musl-sysroot" arm64
+# The lists that the scripts name in their messages, from the tables that hold them.
+targets=$("$S/target" --names | tr '\n' ' ')
+kernels=$("$S/target" --names flavour | tr '\n' ' ')
+suites=$("$S/suite" --names | tr '\n' ' ')
+suite=${suites%% *}
+[ -n "$targets" ] && [ -n "$kernels" ] && [ -n "$suite" ] || { echo "FAIL: no targets, kernels or suites in the tables" >&2; exit 1; }
+check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of ${targets% }\$" "$S/musl-sysroot" arm64
 check "guest-kernel: unknown option" 2 "^guest-kernel: unknown option --bogus " "$S/guest-kernel" --bogus
-check "guest-kernel: no kernel" 2 "^guest-kernel: no target x86_64 with a kernel: give one of armel armhf aarch64\$" "$S/guest-kernel" x86_64
-check "guest-kernel: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/guest-kernel" --suite sid armhf
-check "guest-kernel: no suite" 2 "^guest-kernel: --suite wants a SUITE: one of bookworm trixie" "$S/guest-kernel" --suite
-check "fetch-debs: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/fetch-debs" --arch armhf --suite sid --show musl Version
-check "test: no such suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$S/test" --suite sid
-check "debian-root: no suite" 2 "^debian-root: give a SUITE: one of bookworm trixie " "$S/debian-root"
-check "debian-root: no --" 2 "^debian-root: give the command after --, as in: debian-root trixie -- scripts/test\$" "$S/debian-root" trixie true
+check "guest-kernel: no kernel" 2 "^guest-kernel: no target x86_64 with a kernel: give one of ${kernels% }\$" "$S/guest-kernel" x86_64 "$work/guest"
+check "guest-kernel: no DIR" 2 "^guest-kernel: give a TARGET and the DIR to copy the guest into " "$S/guest-kernel" armhf
+check "guest-kernel: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/guest-kernel" --suite sid armhf
+check "guest-kernel: no suite" 2 "^guest-kernel: --suite wants a SUITE: one of ${suites% }" "$S/guest-kernel" --suite
+check "fetch-debs: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/fetch-debs" --arch armhf --suite sid --show musl Version
+check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid
+check "debian-root: no suite" 2 "^debian-root: give a SUITE: one of ${suites% } " "$S/debian-root"
+check "debian-root: no --" 2 "^debian-root: give the command after --, as in: debian-root $suite -- scripts/test\$" "$S/debian-root" "$suite" true
 check "suite: unknown option" 2 "^suite: unknown option --bogus " "$S/suite" --bogus
 check "fetch-debs: unknown option" 2 "^fetch-debs: unknown option --bogus " "$S/fetch-debs" --bogus
 check "fetch-debs: no --into" 2 "^fetch-debs: give --into DIR\$" "$S/fetch-debs" --arch armhf musl
 check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" --bogus
-check "target: Debian's name" 2 "^target: no target arm64: give one of x86_64 armel armhf aarch64\$" "$S/target" arm64 deb
+check "target: Debian's name" 2 "^target: no target arm64: give one of ${targets% }\$" "$S/target" arm64 deb
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
+check "left-out: an argument" 2 "^left-out: takes no argument, not --bogus " "$S/left-out" --bogus
+check "suite: --serves with no target" 2 "^suite: give --serves TARGET \[NAME\] " "$S/suite" --serves
 check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
 check "failed-tests: no log" 2 "^failed-tests: give the LOG to read " "$S/failed-tests"
 check "measure: too few arguments" 2 "^measure: give LABEL RUNS CSV and NAME COMMAND pairs " "$src/bench/measure" x
@@ -102,10 +112,46 @@ check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --o
 # 3.31 does, with the test's labels after its status.
 printf '%s\n' "The following tests FAILED:" "	  3 - release (Failed)" \
     "	 49 - kernel:Device/EndToEnd.StdoutAndStatus/Text  # GetParam() = Text (Failed) kernel" \
-    "	 50 - cpu_floors (Timeout)" "Errors while running CTest" >"$work/ctest.log"
+    "	 50 - linkage (Timeout)" "Errors while running CTest" >"$work/ctest.log"
 named=$("$S/failed-tests" "$work/ctest.log")
-if [ "$named" != $'release\nkernel:Device/EndToEnd.StdoutAndStatus/Text\ncpu_floors' ]; then
+if [ "$named" != $'release\nkernel:Device/EndToEnd.StdoutAndStatus/Text\nlinkage' ]; then
     echo "FAIL: failed-tests names: $named" >&2
+    failed=1
+fi
+
+# The kernel versions that fetch-debs lists, newest first, from apt-cache madison's output as it
+# pads it: a version shorter than the column comes with spaces before it. The apt state is made
+# as fetched already, so that neither the host's sources nor the network come into it.
+mkdir -p "$work/apt" "$work/apt-cache/apt-$suite-armhf"
+: >"$work/apt-cache/apt-$suite-armhf/updated"
+cat >"$work/apt/apt-cache" <<'MADISON'
+#!/bin/sh
+cat <<'OUT'
+linux-image-armmp | 6.12.100-1~bpo12+1 | http://mirror.invalid/debian bookworm-backports/main armhf Packages
+linux-image-armmp |  6.1.195-1 | http://mirror.invalid/debian bookworm/main armhf Packages
+linux-image-armmp |  6.1.195-1 | http://mirror.invalid/debian-security bookworm-security/main armhf Packages
+OUT
+MADISON
+chmod +x "$work/apt/apt-cache"
+listed=$(PATH="$work/apt:$PATH" NVRAM_CACHE_DIR="$work/apt-cache" "$S/fetch-debs" --arch armhf --suite "$suite" --versions linux-image-armmp 2>&1) || true
+if [ "$listed" != $'6.12.100-1~bpo12+1\n6.1.195-1' ]; then
+    echo "FAIL: fetch-debs --versions lists: $listed" >&2
+    failed=1
+fi
+
+# A suite's sources are the host's mirrors of its archive, updates and security, with the suite
+# in place of the host's codename; the host's backports would change the kernel that it boots.
+host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mkdir "$work/indextargets"
+printf '#!/bin/sh\nprintf "%%s\\n" "http://mirror.invalid/debian/ %s main" "http://mirror.invalid/debian/ %s-backports main" "http://mirror.invalid/debian/ %s-updates main" "http://mirror.invalid/debian-security/ %s-security main"\n' \
+    "$host" "$host" "$host" "$host" >"$work/indextargets/apt-get"
+chmod +x "$work/indextargets/apt-get"
+sources=$(PATH="$work/indextargets:$PATH" "$S/suite" --sources "$suite" 2>&1) || true
+want="deb http://mirror.invalid/debian-security/ $suite-security main
+deb http://mirror.invalid/debian/ $suite main
+deb http://mirror.invalid/debian/ $suite-updates main"
+if [ "$sources" != "$want" ]; then
+    echo "FAIL: suite --sources $suite gives: $sources" >&2
     failed=1
 fi
 
@@ -134,6 +180,7 @@ check "$W: command not found" 127 "^$W: cannot run no-such-command: not found in
 check "$W: no such command file" 127 "^$W: cannot run $w/none: no such file\$" "$with" --missing -- "$work/none"
 check "$W: command not executable" 126 "^$W: cannot run $w/image: not executable\$" "$with" --missing -- "$work/image"
 check "$W: command a directory" 126 "^$W: cannot run $w: a directory\$" "$with" --missing -- "$work"
+check "$W-inside: wrong arguments" 2 "^$W-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; " "$S/with-nvram-inside" missing
 # Where the kernel gives no user namespace (a chroot), the set-up is never reached.
 if unshare --user --map-root-user --mount true 2>/dev/null; then
     check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev\$" \
@@ -149,7 +196,7 @@ if [ -n "$arch" ]; then
     check "$B: no arguments" 2 "^$B: no mode" "$boot"
     check "$B: no arch" 2 "^$B: give --arch TARGET: one of " "$boot" --missing -- "$tool"
     check "$B: unknown arch" 2 "^$B: --arch wants one of .*, not mips\$" "$boot" --arch mips --missing -- "$tool"
-    check "$B: unknown suite" 2 "^suite: no suite sid: give one of bookworm trixie\$" "$boot" --arch "$arch" --suite sid --missing -- "$tool"
+    check "$B: unknown suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$boot" --arch "$arch" --suite sid --missing -- "$tool"
     check "$B: bad chunk" 2 "^$B: --chunk wants a number from 1\$" "$boot" --arch "$arch" --image "$tool" --chunk 0 -- "$tool"
     check "$B: no folder of cases" 2 "^$B: no such folder of cases: $w/none\$" "$boot" --arch "$arch" --cases "$work/none" -- "$tool"
     mkdir "$work/cases"
@@ -195,6 +242,26 @@ if [ -n "$arch" ]; then
         [ "$record" != $'open flags=0\nread count=8192\nrelease' ]; then
         echo "FAIL: $B: one tool: status $status, stdout '$out', stderr: $(cat "$work/err"), record: $record" >&2
         failed=1
+    fi
+    if [ "$status" -ne 77 ]; then
+        # Once the boot has started, a qemu that crashes is a failure, never "cannot run here";
+        # it still answers what it can boot.
+        qemu=$("$S/target" "$arch" qemu_system)
+        mkdir "$work/crash"
+        printf '#!/bin/sh\ncase "$*" in *help*) exec %s "$@" ;; esac\nkill -SEGV $$\n' "$(command -v "$qemu")" >"$work/crash/$qemu"
+        chmod +x "$work/crash/$qemu"
+        check "$B: qemu crashes" 1 "^$B: $qemu failed \(139\): .*; its console ended: " \
+            env PATH="$work/crash:$PATH" "$boot" --arch "$arch" --image "$work/image" -- "$tool"
+        # Clones that share a cache each boot their own driver: one that does not build fails,
+        # though the good one that the run above left in the cache is newer than its sources.
+        clone="$work/another clone"
+        mkdir -p "$clone/tests/kernel"
+        cp -r "$src/scripts" "$src/cmake" "$clone/"
+        cp -r "$src/tests/kernel/driver" "$src/tests/kernel/init.cpp" "$clone/tests/kernel/"
+        echo '#error a broken driver' >>"$clone/tests/kernel/driver/hal_nvram.c"
+        touch -d '2001-02-03 04:05:06' "$clone/tests/kernel/driver/"*
+        check "guest-kernel: another clone's driver" 1 "^guest-kernel: the test driver does not build for " \
+            env NVRAM_CACHE_DIR="$("$S/fetch-debs" --cache-dir)" "$clone/scripts/guest-kernel" "$arch" "$work/guest"
     fi
 fi
 [ "$failed" -eq 0 ] || exit 1
