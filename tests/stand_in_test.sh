@@ -58,11 +58,11 @@ check_help scripts/try "scripts/try [ARG...]"
 check_help bench/run "bench/run --quick"
 check_help scripts/install-packages "scripts/install-packages"
 check_help scripts/musl-sysroot "scripts/musl-sysroot TARGET"
-check_help scripts/guest-kernel "scripts/guest-kernel [--suite SUITE] TARGET DIR"
+check_help scripts/guest-kernel "scripts/guest-kernel [--suite SUITE] TARGET [DIR]"
 check_help scripts/fetch-debs "scripts/fetch-debs --arch ARCH [--suite SUITE] --into DIR"
 check_help scripts/suite "scripts/suite --names"
 check_help scripts/left-out "scripts/left-out"
-check_help scripts/debian-root "scripts/debian-root SUITE [-- COMMAND [ARG...]]"
+check_help scripts/debian-root "scripts/debian-root [--bind DIR]... SUITE [-- COMMAND [ARG...]]"
 check_help scripts/target "scripts/target NAME FIELD..."
 check_help scripts/with-nvram "scripts/with-nvram MODE [OPTION]... -- COMMAND"
 check_help scripts/boot-nvram "scripts/boot-nvram --arch TARGET MODE [OPTION]... -- TOOL"
@@ -83,14 +83,20 @@ targets=$("$S/target" --names | tr '\n' ' ')
 kernels=$("$S/target" --names flavour | tr '\n' ' ')
 suites=$("$S/suite" --names | tr '\n' ' ')
 suite=${suites%% *}
-[ -n "$targets" ] && [ -n "$kernels" ] && [ -n "$suite" ] || { echo "FAIL: no targets, kernels or suites in the tables" >&2; exit 1; }
+hosts=$("$S/suite" --names host | tr '\n' ' ')
+kernels_only=$("$S/suite" --names kernels | head -n 1)
+[ -n "$targets" ] && [ -n "$kernels" ] && [ -n "$suite" ] && [ -n "$hosts" ] && [ -n "$kernels_only" ] ||
+    { echo "FAIL: no targets, kernels, suites, hosts or kernels-only suites in the tables" >&2; exit 1; }
 check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of ${targets% }\$" "$S/musl-sysroot" arm64
 check "guest-kernel: unknown option" 2 "^guest-kernel: unknown option --bogus " "$S/guest-kernel" --bogus
 check "guest-kernel: no kernel" 2 "^guest-kernel: no target x86_64 with a kernel: give one of ${kernels% }\$" "$S/guest-kernel" x86_64 "$work/guest"
-check "guest-kernel: no DIR" 2 "^guest-kernel: give a TARGET and the DIR to copy the guest into " "$S/guest-kernel" armhf
+check "guest-kernel: a DIR with --can" 2 "^guest-kernel: give a TARGET, and the DIR to copy the guest into, or --can TARGET " "$S/guest-kernel" --can armhf "$work/guest"
 check "guest-kernel: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/guest-kernel" --suite sid armhf
 check "guest-kernel: no suite" 2 "^guest-kernel: --suite wants a SUITE: one of ${suites% }" "$S/guest-kernel" --suite
 check "fetch-debs: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/fetch-debs" --arch armhf --suite sid --show musl Version
+check "test: a kernels-only suite" 2 "^test: $kernels_only serves its kernels alone: boot them with scripts/boot-nvram --suite $kernels_only, or give one of ${hosts% }\$" "$S/test" --suite "$kernels_only"
+check "suite: no such role" 2 "^suite: no role builds: give host or kernels\$" "$S/suite" --names builds
+check "debian-root: --bind no folder" 2 "^debian-root: --bind wants a folder of the host, not $w/none\$" "$S/debian-root" --bind "$work/none" "$suite"
 check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid
 check "debian-root: no suite" 2 "^debian-root: give a SUITE: one of ${suites% } " "$S/debian-root"
 check "debian-root: no --" 2 "^debian-root: give the command after --, as in: debian-root $suite -- scripts/test\$" "$S/debian-root" "$suite" true
@@ -154,6 +160,45 @@ if [ "$sources" != "$want" ]; then
     echo "FAIL: suite --sources $suite gives: $sources" >&2
     failed=1
 fi
+
+# An index that the mirror does not serve: an updates or security one is passed over and named,
+# and the rest fetched; the archive itself gone names the suite's line to drop. The fake apt-get
+# lists the host's mirrors as above and answers an update 404 for each dist in $GONE that the
+# sources still name. Each case: its name, the dists gone, the status, its lines (a ; between
+# two), the dists that the sources keep.
+cat >"$work/indextargets/apt-get.update" <<'UPDATE'
+#!/bin/sh
+[ "$1" = indextargets ] && exec "$(dirname "$0")/apt-get.list"
+for word; do case $word in Dir::Etc::SourceList=*) list=${word#*=} ;; esac; done
+status=0
+for dist in $GONE; do
+    if grep -q " $dist " "$list"; then
+        echo "E: Failed to fetch http://mirror.invalid/debian/dists/$dist/main/binary-armhf/Packages  404  Not Found"
+        status=100
+    fi
+done
+exit $status
+UPDATE
+mv "$work/indextargets/apt-get" "$work/indextargets/apt-get.list"
+mv "$work/indextargets/apt-get.update" "$work/indextargets/apt-get"
+chmod +x "$work/indextargets/apt-get"
+while IFS='|' read -r name gone status line left; do
+    rm -rf "$work/unserved" && mkdir "$work/unserved"
+    got=0
+    out=$(PATH="$work/indextargets:$work/apt:$PATH" GONE="${gone//SUITE/$suite}" NVRAM_CACHE_DIR="$work/unserved" \
+        "$S/fetch-debs" --arch armhf --suite "$suite" --versions linux-image-armmp 2>&1 >/dev/null) || got=$?
+    kept=$(cut -d ' ' -f 3 "$work/unserved/apt-$suite-armhf/sources.list" | tr '\n' ' ')
+    line=${line//;/$'\n'}
+    if [ "$got" != "$status" ] || [ "$out" != "${line//SUITE/$suite}" ] || [ "$kept" != "${left//SUITE/$suite}" ]; then
+        echo "FAIL: $name: status $got, kept $kept, said: $out" >&2
+        failed=1
+    fi
+done <<'CASES'
+all served||0||SUITE-security SUITE SUITE-updates 
+security gone|SUITE-security|0|fetch-debs: the mirror serves no SUITE-security index for armhf: passed over|SUITE SUITE-updates 
+updates and security gone|SUITE-updates SUITE-security|0|fetch-debs: the mirror serves no SUITE-security index for armhf: passed over;fetch-debs: the mirror serves no SUITE-updates index for armhf: passed over|SUITE 
+archive gone|SUITE|1|fetch-debs: the mirror serves no SUITE for armhf any more: drop its line from scripts/suites.txt|SUITE-security SUITE SUITE-updates 
+CASES
 
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
 chmod +x "$work/mount"
