@@ -95,6 +95,14 @@ check "guest-kernel: no such suite" 2 "^suite: no suite sid: give one of ${suite
 check "guest-kernel: no suite" 2 "^guest-kernel: --suite wants a SUITE: one of ${suites% }" "$S/guest-kernel" --suite
 check "fetch-debs: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/fetch-debs" --arch armhf --suite sid --show musl Version
 check "test: a kernels-only suite" 2 "^test: $kernels_only serves its kernels alone: boot them with scripts/boot-nvram --suite $kernels_only, or give one of ${hosts% }\$" "$S/test" --suite "$kernels_only"
+# A kernels-only release's driver builds in its root, which a run inside another root cannot make:
+# with nothing cached, it names the command that readies it, with the caller's cache folder.
+mkdir "$work/no cache"
+for served in $kernels; do
+    ! "$S/suite" --serves "$served" "$kernels_only" 2>/dev/null || break
+done
+check "guest-kernel: --can, inside a root" 77 "^guest-kernel: the $kernels_only kernels' test driver builds in the $kernels_only root, which takes root: ready it with sudo NVRAM_CACHE_DIR=$(literal "$(printf '%q' "$work/no cache")") scripts/guest-kernel --suite $kernels_only\$" \
+    env NVRAM_DEBIAN_ROOT="${hosts%% *}" NVRAM_CACHE_DIR="$work/no cache" "$S/guest-kernel" --suite "$kernels_only" --can "$served"
 check "suite: no such role" 2 "^suite: no role builds: give host or kernels\$" "$S/suite" --names builds
 check "debian-root: --bind no folder" 2 "^debian-root: --bind wants a folder of the host, not $w/none\$" "$S/debian-root" --bind "$work/none" "$suite"
 check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid
