@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
+# The Debian tooling's reading of apt: the kernel versions that fetch-debs lists, a suite's
+# sources, and the indexes that a mirror no longer serves. A fake apt-get and apt-cache stand in,
+# so that neither the host's sources nor the network come into it.
+#   debian_test.sh SOURCE_DIR
+set -euo pipefail
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+S="$1/scripts"
+suite=$("$S/suite" --names | head -n 1)
+[ -n "$suite" ] || { echo "FAIL: no suite in scripts/suites.txt" >&2; exit 1; }
+# The kernel versions that fetch-debs lists, newest first, from apt-cache madison's output as it
+# pads it: a version shorter than the column comes with spaces before it. The apt state is made
+# as fetched already, so that neither the host's sources nor the network come into it.
+mkdir -p "$work/apt" "$work/apt-cache/apt-$suite-armhf"
+: >"$work/apt-cache/apt-$suite-armhf/updated"
+cat >"$work/apt/apt-cache" <<'MADISON'
+#!/bin/sh
+cat <<'OUT'
+linux-image-armmp | 6.12.100-1~bpo12+1 | http://mirror.invalid/debian bookworm-backports/main armhf Packages
+linux-image-armmp |  6.1.195-1 | http://mirror.invalid/debian bookworm/main armhf Packages
+linux-image-armmp |  6.1.195-1 | http://mirror.invalid/debian-security bookworm-security/main armhf Packages
+OUT
+MADISON
+chmod +x "$work/apt/apt-cache"
+listed=$(PATH="$work/apt:$PATH" NVRAM_CACHE_DIR="$work/apt-cache" "$S/fetch-debs" --arch armhf --suite "$suite" --versions linux-image-armmp 2>&1) || true
+if [ "$listed" != $'6.12.100-1~bpo12+1\n6.1.195-1' ]; then
+    echo "FAIL: fetch-debs --versions lists: $listed" >&2
+    failed=1
+fi
+
+# A suite's sources are the host's mirrors of its archive, updates and security, with the suite
+# in place of the host's codename; the host's backports would change the kernel that it boots.
+host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mkdir "$work/indextargets"
+printf '#!/bin/sh\nprintf "%%s\\n" "http://mirror.invalid/debian/ %s main" "http://mirror.invalid/debian/ %s-backports main" "http://mirror.invalid/debian/ %s-updates main" "http://mirror.invalid/debian-security/ %s-security main"\n' \
+    "$host" "$host" "$host" "$host" >"$work/indextargets/apt-get"
+chmod +x "$work/indextargets/apt-get"
+sources=$(PATH="$work/indextargets:$PATH" "$S/suite" --sources "$suite" 2>&1) || true
+want="deb http://mirror.invalid/debian-security/ $suite-security main
+deb http://mirror.invalid/debian/ $suite main
+deb http://mirror.invalid/debian/ $suite-updates main"
+if [ "$sources" != "$want" ]; then
+    echo "FAIL: suite --sources $suite gives: $sources" >&2
+    failed=1
+fi
+
+# An index that the mirror does not serve: an updates or security one is passed over and named,
+# and the rest fetched; the archive itself gone names the suite's line to drop. The fake apt-get
+# lists the host's mirrors as above and answers an update 404 for each dist in $GONE that the
+# sources still name. Each case: its name, the dists gone, the status, its lines (a ; between
+# two), the dists that the sources keep.
+cat >"$work/indextargets/apt-get.update" <<'UPDATE'
+#!/bin/sh
+[ "$1" = indextargets ] && exec "$(dirname "$0")/apt-get.list"
+for word; do case $word in Dir::Etc::SourceList=*) list=${word#*=} ;; esac; done
+status=0
+for dist in $GONE; do
+    if grep -q " $dist " "$list"; then
+        echo "E: Failed to fetch http://mirror.invalid/debian/dists/$dist/main/binary-armhf/Packages  404  Not Found"
+        status=100
+    fi
+done
+exit $status
+UPDATE
+mv "$work/indextargets/apt-get" "$work/indextargets/apt-get.list"
+mv "$work/indextargets/apt-get.update" "$work/indextargets/apt-get"
+chmod +x "$work/indextargets/apt-get"
+while IFS='|' read -r name gone status line left; do
+    rm -rf "$work/unserved" && mkdir "$work/unserved"
+    got=0
+    out=$(PATH="$work/indextargets:$work/apt:$PATH" GONE="${gone//SUITE/$suite}" NVRAM_CACHE_DIR="$work/unserved" \
+        "$S/fetch-debs" --arch armhf --suite "$suite" --versions linux-image-armmp 2>&1 >/dev/null) || got=$?
+    kept=$(cut -d ' ' -f 3 "$work/unserved/apt-$suite-armhf/sources.list" | tr '\n' ' ')
+    line=${line//;/$'\n'}
+    if [ "$got" != "$status" ] || [ "$out" != "${line//SUITE/$suite}" ] || [ "$kept" != "${left//SUITE/$suite}" ]; then
+        echo "FAIL: $name: status $got, kept $kept, said: $out" >&2
+        failed=1
+    fi
+done <<'CASES'
+all served||0||SUITE-security SUITE SUITE-updates 
+security gone|SUITE-security|0|fetch-debs: the mirror serves no SUITE-security index for armhf: passed over|SUITE SUITE-updates 
+updates and security gone|SUITE-updates SUITE-security|0|fetch-debs: the mirror serves no SUITE-security index for armhf: passed over;fetch-debs: the mirror serves no SUITE-updates index for armhf: passed over|SUITE 
+archive gone|SUITE|1|fetch-debs: the mirror serves no SUITE for armhf any more: drop its line from scripts/suites.txt|SUITE-security SUITE SUITE-updates 
+CASES
+finish "fetch-debs and suite read apt as it answers"

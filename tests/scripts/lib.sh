@@ -1,0 +1,32 @@
+# shellcheck shell=bash disable=SC2034 # the sourcing test reads what this sets
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
+# What the scripts' tests share, sourced by each: a folder of its own, removed when it ends or is
+# interrupted (work), a pattern-safe copy of its path (w), and check, which fails the test
+# (failed=1) when a command's status or its one line on stderr is not the one named.
+# shellcheck source=scripts/supervise
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/supervise"
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+failed=0
+
+# A path as it stands in a pattern: a checkout's or TMPDIR's may hold any character.
+literal() { sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$1"; }
+w=$(literal "$work")
+
+# name | expected status | stderr must match | command
+check() {
+    local name=$1 want=$2 pattern=$3 status=0 err
+    shift 3
+    err=$("$@" 2>&1 >/dev/null) || status=$?
+    if [ "$status" -ne "$want" ] || ! grep -Eq "$pattern" <<<"$err" || [ "$(wc -l <<<"$err")" -ne 1 ]; then
+        echo "FAIL: $name: status $status (want $want), stderr: $err" >&2
+        failed=1
+    fi
+}
+
+# Says what it checked, or that it failed.
+finish() {
+    [ "$failed" -eq 0 ] || exit 1
+    echo "ok: $1"
+}
