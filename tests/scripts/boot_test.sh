@@ -3,9 +3,10 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # scripts/boot-nvram's one-tool run, which users make and the kernel table (a batch) does not:
 # the image's text on stdout, status 0, and the driver's record of one open, one read and one
-# release. Then the failures after a boot starts: a qemu that crashes is 1, never "cannot run
-# here", and a clone whose driver does not build fails, though a cache that it shares holds a
-# good driver newer than its sources. Status 77 where no guest boots here.
+# release. As root, a guest that root readied boots for an ordinary user too. Then the failures
+# after a boot starts: a qemu that crashes is 1, never "cannot run here", and a clone whose
+# driver does not build fails, though a cache that it shares holds a good driver newer than its
+# sources. Status 77 where no guest boots here.
 #   boot_test.sh SOURCE_DIR TOOL TARGET
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -40,6 +41,29 @@ check "$B: qemu crashes" 1 "^$B: $qemu failed \(139\): .*; its console ended: " 
 guest="guest-$("$S/suite")-$arch"
 mkdir "$work/cache"
 cp -a "$("$S/fetch-debs" --cache-dir)/$guest" "$work/cache/"
+
+# A guest that root readied boots for an ordinary user with the same cache, which that user may
+# read and not write: its lock too. The tree and the tool are copied where that user can read.
+if [ "$(id -u)" -eq 0 ]; then
+    shared="$work/shared"
+    mkdir -p "$shared/tree/tests/kernel" "$shared/tmp"
+    cp -r "$src/scripts" "$src/cmake" "$shared/tree/"
+    cp -r "$src/tests/kernel/driver" "$src/tests/kernel/init.cpp" "$shared/tree/tests/kernel/"
+    cp "$tool" "$shared/tool"
+    cp -a "$work/cache" "$shared/cache"
+    : >"$shared/cache/$guest.lock"
+    chmod -R a+rX,go-w "$shared"
+    chmod 1777 "$shared/tmp"
+    chmod a+rx "$work"
+    status=0
+    out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent TMPDIR="$shared/tmp" \
+        NVRAM_CACHE_DIR="$shared/cache" "$shared/tree/scripts/boot-nvram" --arch "$arch" --image "$work/image" -- "$shared/tool" 2>"$work/err") ||
+        status=$?
+    if [ "$status" -ne 0 ] || [ "$out" != x ]; then
+        echo "FAIL: $B: a guest that root readied, booted by nobody: status $status, stdout '$out', stderr: $(cat "$work/err")" >&2
+        failed=1
+    fi
+fi
 clone="$work/another clone"
 mkdir -p "$clone/tests/kernel"
 cp -r "$src/scripts" "$src/cmake" "$clone/"
