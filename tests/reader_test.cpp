@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Device, Reader, testing::ValuesIn(reader_cases),
 
 TEST(Contract, HeaderNamesTheContractsSizeAndNode)
 {
-    EXPECT_EQ(NVRAM_BUFFER_SIZE, 8192U);
+    EXPECT_EQ(NVRAM_BUFFER_SIZE, CONTRACT_READ_SIZE);
     EXPECT_STREQ(NVRAM_DEVICE_PATH, "/dev/hal_nvram");
 }
 

@@ -14,6 +14,8 @@ set -euo pipefail
 src=$1 tool=$2 arch=$3
 S="$src/scripts" boot="$src/scripts/boot-nvram" B=boot-nvram
 printf 'x' >"$work/image"
+read_size=$(sed -n 's/^inline constexpr std::size_t CONTRACT_READ_SIZE = \([0-9]*\);$/\1/p' "$src/tests/contract.h")
+[ -n "$read_size" ] || { echo "FAIL: tests/contract.h states no CONTRACT_READ_SIZE" >&2; exit 1; }
 
 status=0
 out=$("$boot" --arch "$arch" --image "$work/image" --trace "$work/trace" -- "$tool" 2>"$work/err") || status=$?
@@ -23,7 +25,7 @@ if [ "$status" -eq 77 ]; then
 fi
 record=$(sed 's/ largefile=[01]//' "$work/trace" 2>/dev/null || true)
 if [ "$status" -ne 0 ] || [ "$out" != x ] || [ -s "$work/err" ] ||
-    [ "$record" != $'open flags=0\nread count=8192\nrelease' ]; then
+    [ "$record" != $'open flags=0\nread count='"$read_size"$'\nrelease' ]; then
     echo "FAIL: $B: one tool: status $status, stdout '$out', stderr: $(cat "$work/err"), record: $record" >&2
     failed=1
 fi
