@@ -7,8 +7,9 @@
 #    the same tarball and the same SPDX document, and its .sha256 file passes sha256sum -c;
 #  - the SPDX document names every file of the tarball, and no other, but for the licence texts
 #    and .license files, which REUSE reads as the licensing of the others;
-#  - the LICENSE sums that docs/building.md's recipes show are LICENSE's, and the lines that
-#    scripts/release prints for them name the tarball's sum and version;
+#  - the LICENSE sums that docs/building.md's recipes show are LICENSE's, the maintainer that
+#    they name is the .deb's, Buildroot's .hash has the form that Buildroot takes, and the lines
+#    that scripts/release prints for them name the tarball's sum and version;
 #  - it refuses, in one line with status 2, a tree with uncommitted changes, a newest heading in
 #    NEWS.md that is no version, and the commit after the release, which opens the next version
 #    undated, in a shallow clone of it too;
@@ -77,7 +78,16 @@ for line in "sha256  $sum  $name.tar.gz" "SRC_URI[sha256sum] = \"$sum\"" "PKG_HA
     "PKG_VERSION:=$version" "NVRAM_DUMP_VERSION = $version"; do
     grep -qxF "$line" <<<"$printed" || fail "scripts/release does not print: $line"
 done
-echo "ok: the recipes' LICENSE sums are LICENSE's, and the release prints its own lines"
+# Buildroot's .hash as the doc shows it, the printed line in place of its placeholder: a comment
+# on where the sums come from, then lines of three fields two spaces apart, as Buildroot's
+# check-package takes them.
+hash=$(awk '/^`nvram-dump.hash`/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next } inside' "$a/docs/building.md" |
+    sed "s|^sha256  <.*|sha256  $sum  $name.tar.gz|")
+[[ $(head -n 1 <<<"$hash") == '# '* ]] || fail "docs/building.md's nvram-dump.hash does not start with a comment: $hash"
+malformed=$(grep -Ev -e '^# ' -e '^sha256  [0-9a-f]{64}  [^ ]+$' <<<"$hash" || true)
+[ -z "$malformed" ] || fail "docs/building.md's nvram-dump.hash has lines that Buildroot does not take: $malformed"
+[ "$(grep -c '^sha256 ' <<<"$hash")" -eq 2 ] || fail "docs/building.md's nvram-dump.hash lacks the tarball's or LICENSE's sum: $hash"
+echo "ok: the recipes' LICENSE sums are LICENSE's, the .hash is Buildroot's form, and the release prints its own lines"
 cmp -s "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" ||
     fail "two releases of one commit give different SPDX documents: $(diff "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" | head -n 4)"
 described=$(sed -n 's|^FileName: \./||p' "$a/build/release/$name.spdx" | LC_ALL=C sort)
@@ -150,6 +160,10 @@ the commit after it|$from_next|$next~dev|gt
 a shallow clone of that|$from_shallow|$next~dev|gt
 ROWS
 cmp "$from_next" "$from_shallow" || fail "a shallow clone packs another .deb than the full one"
+# OpenWrt's recipe names the .deb's maintainer.
+maintainer=$(dpkg-deb -f "$from_clone" Maintainer)
+grep -qxF "PKG_MAINTAINER:=$maintainer" "$a/docs/building.md" ||
+    fail "docs/building.md's OpenWrt recipe does not name the package's maintainer: PKG_MAINTAINER:=$maintainer"
 
 # As a Debian maintainer packs the release.
 deb_version=$version-1
