@@ -9,6 +9,7 @@ set(NVRAM_DEB_MAINTAINER "The nvram-dump developers <devel@nvram-dump.invalid>"
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NVRAM_PACKAGE})
+set(CPACK_PACKAGE_VERSION ${NVRAM_VERSION})
 # Any variant of cmake/variants.txt installs over any other and takes its place (Debian policy
 # 7.6.2), a gone one's too; the static one stands in for nvram-dump.
 set(nvram_others ${NVRAM_PACKAGES})
@@ -80,25 +81,6 @@ string(REPLACE "\n" "\n " nvram_license " ${nvram_license}")
 string(REGEX REPLACE "\n \n" "\n .\n" NVRAM_DEB_LICENSE_TEXT "${nvram_license}")
 set(NVRAM_DEB_DOC ${PROJECT_BINARY_DIR}/deb)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyright @ONLY)
-# The changelog is NEWS.md's released entries.
-add_custom_command(
-    OUTPUT ${NVRAM_DEB_DOC}/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DOUT=${NVRAM_DEB_DOC}/changelog
-        -DMAINTAINER=${NVRAM_DEB_MAINTAINER} -P ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
-    COMMAND gzip -9nf ${NVRAM_DEB_DOC}/changelog
-    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
-    VERBATIM)
-add_custom_target(nvram-dump-changelog ALL DEPENDS ${NVRAM_DEB_DOC}/changelog.gz)
-install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-# The lintian override goes into the .deb alone, not into a firmware build's staged install.
-if(NVRAM_LIBC STREQUAL musl)
-    set(NVRAM_DEB_OVERRIDES ${NVRAM_DEB_DOC}/lintian-overrides)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static.in ${NVRAM_DEB_OVERRIDES} @ONLY)
-else()
-    set(NVRAM_DEB_OVERRIDES "")
-endif()
-
 # Every build of one commit packs the same bytes: file times come from SOURCE_DATE_EPOCH, else
 # from the last commit's time where the sources are a git checkout of their own, else from the
 # newest of the sources' own times (a release tarball gives every file the commit's time).
@@ -124,6 +106,26 @@ if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "")
         endif()
     endforeach()
 endif()
+# The changelog is NEWS.md's entries; one under way is dated as the sources are.
+add_custom_command(
+    OUTPUT ${NVRAM_DEB_DOC}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DOUT=${NVRAM_DEB_DOC}/changelog
+        -DMAINTAINER=${NVRAM_DEB_MAINTAINER} -DVERSION=${NVRAM_VERSION} -DEPOCH=${NVRAM_SOURCE_DATE_EPOCH}
+        -P ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
+    COMMAND gzip -9nf ${NVRAM_DEB_DOC}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.cmake
+    VERBATIM)
+add_custom_target(nvram-dump-changelog ALL DEPENDS ${NVRAM_DEB_DOC}/changelog.gz)
+install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The lintian override goes into the .deb alone, not into a firmware build's staged install.
+if(NVRAM_LIBC STREQUAL musl)
+    set(NVRAM_DEB_OVERRIDES ${NVRAM_DEB_DOC}/lintian-overrides)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-static.in ${NVRAM_DEB_OVERRIDES} @ONLY)
+else()
+    set(NVRAM_DEB_OVERRIDES "")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/cpack-project.cmake.in ${NVRAM_DEB_DOC}/cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${NVRAM_DEB_DOC}/cpack-project.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb/add-overrides.cmake)

@@ -6,9 +6,9 @@
 # own (nvram-dump or nvram-dump-musl, each replacing the other, and both the first release's
 # nvram-dump-static), for the target, stripped, with a Depends on at least the glibc that the
 # binary itself asks for (none for the static musl one), the static build's lintian override,
-# the copyright file's quote of LICENSE, the changelog of its version (which NEWS.md has too),
-# and nothing that lintian warns of. The architecture is the target's in the table (the host's
-# for a native build).
+# the copyright file's quote of LICENSE, the version and the changelog's latest entry that
+# NEWS.md's newest heading gives, and nothing that lintian warns of. The architecture is the
+# target's in the table (the host's for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
@@ -52,12 +52,20 @@ dated=$(zcat "$work/stage/usr/share/man/man1/nvram-dump.1.gz" | sed -n 's/^\.Dd 
 [ "$dated" = "$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')" ] || fail "the man page is dated '$dated', not as NEWS.md's $released"
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The version is NEWS.md's newest heading: X.Y.Z when dated, X.Y.Z~dev, UNRELEASED in the
+# changelog, while X.Y.Z is under way.
+heading=$(grep -m 1 '^## ' "$root/NEWS.md") || fail "NEWS.md has no heading"
+version=${heading#'## '}
+case $version in
+    *' ('*')') version=${version%% *} distribution=unstable ;;
+    *) version=$version~dev distribution=UNRELEASED ;;
+esac
 deb="$work/pkg/${package}_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"); found: $(ls "$work/pkg")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] || fail "Package is $(field Package), not $package"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version, as NEWS.md's '$heading' gives"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture), not $arch"
 [ "$(field Conflicts)" = "$others" ] || fail "Conflicts is '$(field Conflicts)', not '$others'"
 [ "$(field Replaces)" = "$others" ] || fail "Replaces is '$(field Replaces)', not '$others'"
@@ -95,9 +103,9 @@ notice=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
 [ "$(sed 's/^ //; s/^\.$//' <<<"$text")" = "$notice" ] ||
     fail "the copyright file's MIT text is not LICENSE's: $(diff <(sed 's/^ //; s/^\.$//' <<<"$text") <(echo "$notice") | head -n 4)"
 
-logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
-[ "$logged" = "$version" ] || fail "the changelog's latest version is '$logged', the package's $version"
-grep -q "^## $version\( \|\$\)" "$root/NEWS.md" || fail "NEWS.md has no entry for $version, the package's version"
+logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | head -n 1)
+[ "$logged" = "nvram-dump ($version) $distribution; urgency=medium" ] ||
+    fail "the changelog's latest entry is '$logged', not $version's for $distribution"
 
 # lintian leaves folders of its own in TMPDIR.
 report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# The release as distributions take it, from the source's last commit:
+# The release as distributions take it, from the source's last commit, in a commit that dates
+# NEWS.md's newest heading where the source has it under way, as the release steps do:
 #  - scripts/release in two clones, in folders of different names and at different times, gives
 #    the same tarball and the same SPDX document, and its .sha256 file passes sha256sum -c;
 #  - the SPDX document names every file of the tarball, and no other, but for the licence texts
 #    and .license files, which REUSE reads as the licensing of the others;
-#  - the LICENSE sums that docs/building.md's recipes show are LICENSE's, and the lines that
-#    scripts/release prints for them name the tarball's sum and version;
-#  - it refuses a tree with uncommitted changes, and a version with no entry in NEWS.md;
+#  - the LICENSE sums that docs/building.md's recipes show are LICENSE's, the maintainer that
+#    they name is the .deb's, Buildroot's .hash has the form that Buildroot takes, and the lines
+#    that scripts/release prints for them name the tarball's sum and version;
+#  - it refuses, in one line with status 2, a tree with uncommitted changes, a newest heading in
+#    NEWS.md that is no version, and the commit after the release, which opens the next version
+#    undated, in a shallow clone of it too;
+#  - the release's .deb has the release's version; the commit after it's has the next one's
+#    under way, X.Y.Z~dev, which dpkg sorts after the release and before X.Y.Z, and a shallow
+#    clone packs the same .deb as the full one;
 #  - one commit builds the same binary and .deb, bit for bit, wherever and whenever it is built:
 #    the tarball, unpacked where there is no git (its files keep the commit's time), against a
 #    clone in a folder of another name whose files all have other times (its packages take
@@ -30,13 +37,24 @@ jobs=$(nproc)
 
 a="$work/a"
 b="$work/another/folder/b"
+origin="$work/origin"
 # A local clone's upload-pack starts with git's environment cleared, so a source that root may
 # test though another user owns it (scripts/test trusts it for the run) is named again there.
 upload_pack="git -c safe.directory=$(printf %q "$(cd "$src" && pwd -P)/.git") upload-pack"
-git clone -q --upload-pack="$upload_pack" "$src" "$a"
-git clone -q --upload-pack="$upload_pack" "$src" "$b"
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$a/CMakeLists.txt" | head -n 1)
-[ -n "$version" ] || fail "no VERSION in CMakeLists.txt"
+git clone -q --upload-pack="$upload_pack" "$src" "$origin"
+commit() { git -C "$1" -c user.name=test -c user.email=test@nvram-dump.invalid commit -qam "$2"; }
+# The version is NEWS.md's newest heading. Where it is under way (undated), the release's commit
+# dates it, as the release steps do, here with the day of the source's last commit.
+heading=$(grep -m 1 '^## ' "$origin/NEWS.md") || fail "NEWS.md has no heading"
+version=${heading#'## '}
+version=${version%% *}
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "NEWS.md's newest heading is no version: $heading"
+if [ "$heading" = "## $version" ]; then
+    sed -i "0,/^## $version\$/s//## $version ($(git -C "$origin" log -1 --format=%cs))/" "$origin/NEWS.md"
+    commit "$origin" "Release $version"
+fi
+git clone -q "$origin" "$a"
+git clone -q "$origin" "$b"
 name=nvram-dump-$version
 
 printed=$("$a/scripts/release") || fail "scripts/release failed in a clone"
@@ -60,7 +78,16 @@ for line in "sha256  $sum  $name.tar.gz" "SRC_URI[sha256sum] = \"$sum\"" "PKG_HA
     "PKG_VERSION:=$version" "NVRAM_DUMP_VERSION = $version"; do
     grep -qxF "$line" <<<"$printed" || fail "scripts/release does not print: $line"
 done
-echo "ok: the recipes' LICENSE sums are LICENSE's, and the release prints its own lines"
+# Buildroot's .hash as the doc shows it, the printed line in place of its placeholder: a comment
+# on where the sums come from, then lines of three fields two spaces apart, as Buildroot's
+# check-package takes them.
+hash=$(awk '/^`nvram-dump.hash`/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next } inside' "$a/docs/building.md" |
+    sed "s|^sha256  <.*|sha256  $sum  $name.tar.gz|")
+[[ $(head -n 1 <<<"$hash") == '# '* ]] || fail "docs/building.md's nvram-dump.hash does not start with a comment: $hash"
+malformed=$(grep -Ev -e '^# ' -e '^sha256  [0-9a-f]{64}  [^ ]+$' <<<"$hash" || true)
+[ -z "$malformed" ] || fail "docs/building.md's nvram-dump.hash has lines that Buildroot does not take: $malformed"
+[ "$(grep -c '^sha256 ' <<<"$hash")" -eq 2 ] || fail "docs/building.md's nvram-dump.hash lacks the tarball's or LICENSE's sum: $hash"
+echo "ok: the recipes' LICENSE sums are LICENSE's, the .hash is Buildroot's form, and the release prints its own lines"
 cmp -s "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" ||
     fail "two releases of one commit give different SPDX documents: $(diff "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" | head -n 4)"
 described=$(sed -n 's|^FileName: \./||p' "$a/build/release/$name.spdx" | LC_ALL=C sort)
@@ -70,21 +97,31 @@ shipped=$(tar -tzf "$a/build/release/$name.tar.gz" | sed "s|^$name/||" | grep -v
 [ "$described" = "$shipped" ] || fail "the SPDX document and the tarball differ: $(diff <(echo "$described") <(echo "$shipped") | head -n 6)"
 echo "ok: the SPDX document names the tarball's $(wc -l <<<"$shipped") files: $(sha256sum "$a/build/release/$name.spdx" | cut -d' ' -f1)"
 
-# name | status | stderr must match | the change to the second clone before its release
+# Each refusal is one line with status 2.
 refusal() {
-    local what=$1 want=$2 pattern=$3 status=0 err
-    err=$("$b/scripts/release" 2>&1 >/dev/null) || status=$?
-    if [ "$status" -ne "$want" ] || ! grep -Eq "$pattern" <<<"$err" || [ "$(wc -l <<<"$err")" -ne 1 ]; then
-        fail "release of $what: status $status (want $want), stderr: $err"
+    local what=$1 tree=$2 pattern=$3 status=0 err
+    err=$("$tree/scripts/release" 2>&1 >/dev/null) || status=$?
+    if [ "$status" -ne 2 ] || ! grep -Eq "$pattern" <<<"$err" || [ "$(wc -l <<<"$err")" -ne 1 ]; then
+        fail "release of $what: status $status (want 2), stderr: $err"
     fi
 }
 echo "a change" >>"$b/README.md"
-refusal "a changed tree" 2 "^release: the tree has uncommitted changes: commit or stash them"
+refusal "a changed tree" "$b" "^release: the tree has uncommitted changes: commit or stash them"
 git -C "$b" checkout -q README.md
-sed -i "s/^\( *VERSION \)$version\$/\19.9.9/" "$b/CMakeLists.txt"
-git -C "$b" -c user.name=test -c user.email=test@nvram-dump.invalid commit -qam "9.9.9"
-refusal "a version with no news" 2 "^release: NEWS.md has no entry for 9.9.9: "
-echo "ok: a changed tree and a version with no news are refused"
+sed -i "0,/^## .*/s//## Unreleased/" "$b/NEWS.md"
+commit "$b" "A heading with no version"
+refusal "a heading with no version" "$b" "^release: NEWS.md's newest heading is no version: "
+git -C "$b" reset -q --hard HEAD~1
+# The commit after the release opens the next version, undated, as the release steps do.
+next=${version%.*}.$((${version##*.} + 1))
+sed -i "0,/^## /s//## $next\n\n## /" "$b/NEWS.md"
+commit "$b" "Open $next"
+shallow="$work/shallow"
+git clone -q --depth 1 "file://$b" "$shallow"
+for tree in "$b" "$shallow"; do
+    refusal "the next version under way" "$tree" "^release: NEWS.md's newest heading, '## $next', is undated, "
+done
+echo "ok: a changed tree, a heading with no version and the next version under way (in a shallow clone too) are refused"
 
 # The tarball where there is no git, against the clone.
 tar -xzf "$a/build/release/$name.tar.gz" -C "$work"
@@ -105,6 +142,28 @@ cmp -s "$work/pack-tarball/build/src/nvram-dump" "$work/pack-clone/build/src/nvr
     fail "the tarball's binary differs from the clone's"
 cmp "$from_tarball" "$from_clone" || fail "the tarball's .deb differs from the clone's"
 echo "ok: the tarball packs the clone's binary and .deb: $(sha256sum "$from_clone" | cut -d' ' -f1)"
+
+# The release's .deb is the release's version; those after it are the next one's under way,
+# which dpkg sorts after the release and before the next, a shallow clone's the same .deb.
+from_next=$(pack "$b" "$work/pack-next")
+from_shallow=$(pack "$shallow" "$work/pack-shallow")
+# what | its .deb | the .deb's version | how dpkg sorts it against the release
+while IFS='|' read -r what deb want order; do
+    got=$(dpkg-deb -f "$deb" Version)
+    [ "$got" = "$want" ] || fail "the .deb of $what is version $got, not $want"
+    dpkg --compare-versions "$got" "$order" "$version" || fail "$what's .deb, $got, does not sort $order $version"
+    dpkg --compare-versions "$got" lt "$next" || fail "$what's .deb, $got, does not sort before $next"
+    echo "ok: $what: $(basename "$deb"), $got $order $version, lt $next"
+done <<ROWS
+the release|$from_clone|$version|eq
+the commit after it|$from_next|$next~dev|gt
+a shallow clone of that|$from_shallow|$next~dev|gt
+ROWS
+cmp "$from_next" "$from_shallow" || fail "a shallow clone packs another .deb than the full one"
+# OpenWrt's recipe names the .deb's maintainer.
+maintainer=$(dpkg-deb -f "$from_clone" Maintainer)
+grep -qxF "PKG_MAINTAINER:=$maintainer" "$a/docs/building.md" ||
+    fail "docs/building.md's OpenWrt recipe does not name the package's maintainer: PKG_MAINTAINER:=$maintainer"
 
 # As a Debian maintainer packs the release.
 deb_version=$version-1

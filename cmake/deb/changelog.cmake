@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Writes the Debian changelog from NEWS.md, so that the two never disagree: each released entry
-# ("## VERSION (YYYY-MM-DD)", newest first) becomes one changelog entry, its "- " items the
-# entry's "  * " lines, wrapped at 78 columns, without markdown's backquotes. An entry with no
-# version and date (the changes not yet released) is left out.
+# ("## X.Y.Z (YYYY-MM-DD)", newest first) becomes one changelog entry, its "- " items the
+# entry's "  * " lines, wrapped at 78 columns, without markdown's backquotes. A newest entry
+# under way ("## X.Y.Z", undated) becomes VERSION's, for the distribution UNRELEASED, as Debian
+# marks an entry not yet uploaded, dated by EPOCH (seconds since 1970, the sources' time).
 #
-#   cmake -DNEWS=NEWS.md -DOUT=changelog -DMAINTAINER="Name <address>" -P changelog.cmake
+#   cmake -DNEWS=NEWS.md -DOUT=changelog -DMAINTAINER="Name <address>" -DVERSION=X.Y.Z~dev
+#       -DEPOCH=SECONDS -P changelog.cmake
 
 # Day of the week of a date, as RFC 2822 names it (Zeller's congruence).
 function(nvram_weekday out year month day)
@@ -54,18 +56,32 @@ macro(nvram_end_item)
         set(item "")
     endif()
 endmacro()
+# An entry takes at least one change, so one with no item says that there is none (the next
+# version's heading, as the release opens it).
 macro(nvram_end_entry)
     nvram_end_item()
+    if(NOT trailer STREQUAL "" AND NOT entry MATCHES "\n  \* ")
+        string(APPEND entry "  * No change for users.\n")
+    endif()
     if(NOT trailer STREQUAL "")
         string(APPEND changelog "${entry}\n${trailer}")
     endif()
     set(entry "")
     set(trailer "")
 endmacro()
+set(newest TRUE)
 foreach(line IN LISTS news)
     if(line MATCHES "^## ")
         nvram_end_entry()
-        if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+        if(newest AND line MATCHES "^## [0-9.]+$")
+            if(NOT EPOCH MATCHES "^[0-9]+$" OR VERSION STREQUAL "")
+                message(FATAL_ERROR "${NEWS}'s newest entry is under way: its changelog entry needs -DVERSION and -DEPOCH")
+            endif()
+            set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
+            string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+            set(entry "nvram-dump (${VERSION}) UNRELEASED; urgency=medium\n\n")
+            set(trailer " -- ${MAINTAINER}  ${date}\n")
+        elseif(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
             set(version ${CMAKE_MATCH_1})
             set(year ${CMAKE_MATCH_2})
             math(EXPR month "${CMAKE_MATCH_3}")
@@ -79,6 +95,7 @@ foreach(line IN LISTS news)
             set(entry "nvram-dump (${version}) unstable; urgency=medium\n\n")
             set(trailer " -- ${MAINTAINER}  ${weekday}, ${CMAKE_MATCH_4} ${month_name} ${year} 12:00:00 +0000\n")
         endif()
+        set(newest FALSE)
     elseif(NOT trailer STREQUAL "" AND line MATCHES "^- (.*)$")
         nvram_end_item()
         set(item "${CMAKE_MATCH_1}")
@@ -88,7 +105,7 @@ foreach(line IN LISTS news)
 endforeach()
 nvram_end_entry()
 if(changelog STREQUAL "")
-    message(FATAL_ERROR "${NEWS} has no released entry (## VERSION (YYYY-MM-DD)) to make the changelog from")
+    message(FATAL_ERROR "${NEWS} has no entry (## X.Y.Z (YYYY-MM-DD), or ## X.Y.Z under way) to make the changelog from")
 endif()
 string(REPLACE "${semicolon}" ";" changelog "${changelog}")
 file(WRITE "${OUT}" "${changelog}")
