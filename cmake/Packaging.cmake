@@ -87,7 +87,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in ${NVRAM_DEB_DOC}/copyr
 set(NVRAM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 # A checkout whose git log fails would silently pack other bytes, so it stops the configure.
 if(NVRAM_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
-    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    # Root may build a clone that another user owns: this call trusts that one tree.
+    get_filename_component(nvram_git_tree ${PROJECT_SOURCE_DIR} REALPATH)
+    execute_process(COMMAND git -c safe.directory=${nvram_git_tree} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
         OUTPUT_VARIABLE NVRAM_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE nvram_git_error ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nvram_git_status)
     if(NOT nvram_git_status EQUAL 0 OR NOT NVRAM_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
