@@ -38,10 +38,10 @@ jobs=$(nproc)
 a="$work/a"
 b="$work/another/folder/b"
 origin="$work/origin"
-# A local clone's upload-pack starts with git's environment cleared, so a source that root may
-# test though another user owns it (scripts/test trusts it for the run) is named again there.
-upload_pack="git -c safe.directory=$(printf %q "$(cd "$src" && pwd -P)/.git") upload-pack"
-git clone -q --upload-pack="$upload_pack" "$src" "$origin"
+# Root may test a clone that another user owns: the clone trusts that one .git, both in the git
+# that reads it and in its upload-pack, which starts with git's environment cleared.
+trusted=$(cd "$src" && pwd -P)/.git
+git -c safe.directory="$trusted" clone -q --upload-pack="git -c safe.directory=$(printf %q "$trusted") upload-pack" "$src" "$origin"
 commit() { git -C "$1" -c user.name=test -c user.email=test@nvram-dump.invalid commit -qam "$2"; }
 # The version is NEWS.md's newest heading. Where it is under way (undated), the release's commit
 # dates it, as the release steps do, here with the day of the source's last commit.
