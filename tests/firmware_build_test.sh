@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# Builds the tree as each firmware build system does by default, unpatched, each in a copy of
-# its own, and checks what it stages and that no file of the tree was changed or deleted:
+# Builds the tree as the SUBJECT's firmware build system does by default, unpatched, in a copy
+# of its own, and checks what it stages and that no file of the tree was changed or deleted; or
+# configures one of the project's presets as a packager would:
 #  - Buildroot (package/pkg-cmake.mk, support/misc/toolchainfile.cmake.in): in the source
 #    folder, Unix Makefiles, its toolchain file (system Buildroot, processor armv5l for an ARMv5
 #    board, the flags and build type in the cache) and its cmake flags; cmake --build, then
@@ -10,26 +11,37 @@
 #    `make PKG-rebuild` does, and make install/fast, as older releases install; its .deb is armel;
 #  - OpenWrt (include/cmake.mk): in the source folder, Ninja, no toolchain file: the compilers
 #    and options on the command line, CFLAGS, CXXFLAGS and LDFLAGS in the environment; ninja,
-#    then DESTDIR=... ninja install; its flags and the large-file offsets of a 32-bit target on
-#    every compile line, its LDFLAGS on the link line;
+#    then DESTDIR=... ninja install; its flags, and the 64-bit file offsets of its 32-bit
+#    target, on every compile line, its LDFLAGS on the link line;
 #  - Yocto (classes-recipe/cmake.bbclass): out of tree, Ninja, its toolchain file with the
 #    flags in the cache, its cmake flags, no emulator, no network, BUILD_TESTING left alone,
 #    which must then be off; cmake --build, then the install target with DESTDIR;
-#  - a packager's own presets: CXXFLAGS and LDFLAGS from the environment reach every compile
-#    line and the link line of the cross presets, glibc and musl, and 32-bit ARM asks for 64-bit
-#    file offsets there too (each configured from SOURCE_DIR into a folder of this test's).
+#  - preset NAME, a cross or musl preset: CXXFLAGS and LDFLAGS from the environment reach every
+#    compile line and the link line, and a target whose pointers are 32 bits wide (bits in
+#    cmake/targets.txt) asks for 64-bit file offsets there too; configured from SOURCE_DIR into
+#    a folder of this test's. A musl preset needs its sysroot, which scripts/test unpacks first:
+#    without it the preset is skipped (77), but fails under CI; a preset that the release leaves
+#    out (scripts/left-out) passes, named.
 #
-#   firmware_build_test.sh SOURCE_DIR
+#   firmware_build_test.sh SOURCE_DIR SUBJECT     buildroot, openwrt, yocto, or preset NAME
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
 # shellcheck source=scripts/supervise
 . "$(dirname "$0")/../scripts/supervise"
-src=$1
+src=${1-} subject=${2-}
+usage() {
+    echo "firmware_build_test.sh: $*: give SOURCE_DIR and buildroot, openwrt, yocto or preset NAME" >&2
+    exit 2
+}
+case $subject in
+    buildroot | openwrt | yocto) [ $# -eq 2 ] || usage "$subject takes nothing more" ;;
+    preset) [ $# -eq 3 ] || usage "preset takes one NAME" ;;
+    '') usage "no subject" ;;
+    *) usage "no subject $subject" ;;
+esac
+[ -d "$src/scripts" ] || usage "no source tree at $src"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
-read -r br_triple br_elf br_deb <<<"$(facts armel gnu elf deb)"
-read -r owrt_triple owrt_elf <<<"$(facts armhf gnu elf)"
-read -r yocto_triple yocto_elf <<<"$(facts aarch64 gnu elf)"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 jobs=$(nproc)
@@ -70,7 +82,8 @@ check_commands() {
 }
 
 buildroot() {
-    local tree="$work/buildroot" arch
+    local tree="$work/buildroot" arch br_triple br_elf br_deb
+    read -r br_triple br_elf br_deb <<<"$(facts armel gnu elf deb)"
     copy_tree "$tree"
     mkdir -p "$work/br-host/Platform"
     echo 'include(Platform/Linux)' >"$work/br-host/Platform/Buildroot.cmake"
@@ -126,6 +139,9 @@ TOOLCHAIN
 
 openwrt() {
     local tree="$work/openwrt" cxxflags="-Os -pipe -fno-caller-saves" ldflags="-Wl,-O1 -Wl,--hash-style=gnu"
+    local owrt_triple owrt_elf large
+    read -r owrt_triple owrt_elf <<<"$(facts armhf gnu elf)"
+    large=$(offsets armhf)
     copy_tree "$tree"
     (cd "$tree" && CFLAGS="$cxxflags" CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake \
         --no-warn-unused-cli -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_VERSION=1 \
@@ -144,7 +160,7 @@ openwrt() {
         -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=TRUE -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE \
         -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE -DBUILD_TESTING=OFF \
         -DCMAKE_GENERATOR=Ninja "$tree" >/dev/null)
-    check_commands "$tree" "$cxxflags -D_FILE_OFFSET_BITS=64" "$ldflags"
+    check_commands "$tree" "$cxxflags $large" "$ldflags"
     ninja -C "$tree" -j"$jobs" >/dev/null
     DESTDIR="$work/owrt-install" ninja -C "$tree" install >/dev/null
     check_stage "$work/owrt-install" "$owrt_elf"
@@ -152,14 +168,13 @@ openwrt() {
     echo "ok: OpenWrt-style in-source build, its flags on every line"
 }
 
-# No network for the Yocto-style build, where the kernel lets us take it away.
-offline=()
-if unshare --user --map-root-user --net true 2>/dev/null; then
-    offline=(unshare --user --map-root-user --net --)
-fi
-
 yocto() {
-    local tree="$work/yocto-src" b="$work/yocto-build" flags="-O2 -pipe -g"
+    local tree="$work/yocto-src" b="$work/yocto-build" flags="-O2 -pipe -g" yocto_triple yocto_elf offline=()
+    read -r yocto_triple yocto_elf <<<"$(facts aarch64 gnu elf)"
+    # No network for the Yocto-style build, where the kernel lets us take it away.
+    if unshare --user --map-root-user --net true 2>/dev/null; then
+        offline=(unshare --user --map-root-user --net --)
+    fi
     copy_tree "$tree"
     cat >"$work/yocto-toolchain.cmake" <<TOOLCHAIN
 set( CMAKE_SYSTEM_NAME Linux )
@@ -196,40 +211,61 @@ TOOLCHAIN
     echo "ok: Yocto-style build${offline:+, offline}"
 }
 
-# preset, then the flags that each compile line holds | those that the link line holds.
-# A musl preset needs its sysroot, which scripts/test unpacks first: without it that row is
-# skipped (77 at the end), but fails under CI; a preset that the release leaves out
-# (scripts/left-out) is passed over, named.
-presets() {
-    local row preset compile link out why left_out
-    left_out=$("$src/scripts/left-out" 2>/dev/null) || left_out=''
-    for row in "armel -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
-        "armel-musl -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
-        "armhf -DNVRAM_PROBE -D_FILE_OFFSET_BITS=64 | -Wl,-O1" \
-        "aarch64 -DNVRAM_PROBE | -Wl,-O1"; do
-        read -r preset compile <<<"${row%%|*}"
-        link=${row#*|}
-        why=$(sed -n "s/^$preset //p" <<<"$left_out")
-        if [ -n "$why" ]; then
-            echo "left out: the $preset preset: $why"
-            continue
-        fi
-        if ! out=$(cd "$src" && CXXFLAGS=-DNVRAM_PROBE LDFLAGS=-Wl,-O1 cmake --preset "$preset" -B "$work/$preset" 2>&1); then
-            if grep -q 'No musl for' <<<"$out" && [ "${CI:-}" != true ]; then
-                echo "skipped: the $preset preset, which has no musl here: run scripts/musl-sysroot ${preset%-musl}"
-                skipped=1
-                continue
-            fi
-            fail "the $preset preset does not configure: $out"
-        fi
-        check_commands "$work/$preset" "$compile" "$link"
-        echo "ok: the $preset preset: $compile on every compile line, $link on the link line"
-    done
+# The flag that asks for 64-bit file offsets where TARGET's pointers are 32 bits wide; nothing
+# where they are 64.
+offsets() {
+    case $(facts "$1" bits) in
+        32) echo -D_FILE_OFFSET_BITS=64 ;;
+        64) ;;
+        *) fail "bits of $1 in the table is neither 32 nor 64" ;;
+    esac
 }
 
-skipped=0
-buildroot
-openwrt
-yocto
-presets
-[ "$skipped" -eq 0 ] || exit 77
+# The target whose gnu or musl triple names the toolchain file of the tree DIR, as the
+# toolchain files are named.
+target_of() {
+    local toolchain triple name gnu musl
+    toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$1/CMakeCache.txt")
+    [ -n "$toolchain" ] || fail "$1 was configured with no toolchain file"
+    triple=$(basename "$toolchain" .cmake)
+    for name in $("$src/scripts/target" --names); do
+        read -r gnu musl <<<"$(facts "$name" gnu musl)"
+        if [ "$triple" = "$gnu" ] || [ "$triple" = "$musl" ]; then
+            echo "$name"
+            return
+        fi
+    done
+    fail "no target of cmake/targets.txt has the triple $triple of $toolchain"
+}
+
+# The packager's flags on every compile line and the link line of preset NAME.
+preset() {
+    local preset=$1 left_out='' why out target large compile=-DNVRAM_PROBE
+    # A host on no line of scripts/suites.txt lacks nothing; a look-up that fails fails the row.
+    if "$src/scripts/suite" >/dev/null 2>&1; then
+        left_out=$("$src/scripts/left-out") || fail "scripts/left-out cannot tell whether the $preset preset is left out"
+    fi
+    why=$(sed -n "s/^$preset //p" <<<"$left_out")
+    if [ -n "$why" ]; then
+        echo "left out: the $preset preset: $why"
+        return
+    fi
+    if ! out=$(cd "$src" && CXXFLAGS=-DNVRAM_PROBE LDFLAGS=-Wl,-O1 cmake --preset "$preset" -B "$work/$preset" 2>&1); then
+        if grep -q 'No musl for' <<<"$out" && [ "${CI:-}" != true ]; then
+            # CMake wraps its message; it is told here on one line.
+            echo "skipped: the $preset preset: $(tr '\n' ' ' <<<"$out" | grep -o 'No musl for [^)]*)' | tr -s ' ')"
+            exit 77
+        fi
+        fail "the $preset preset does not configure: $out"
+    fi
+    target=$(target_of "$work/$preset")
+    large=$(offsets "$target")
+    compile+=${large:+ $large}
+    check_commands "$work/$preset" "$compile" -Wl,-O1
+    echo "ok: the $preset preset, for $target: $compile on every compile line, -Wl,-O1 on the link line"
+}
+
+case $subject in
+    preset) preset "$3" ;;
+    *) "$subject" ;;
+esac
