@@ -26,8 +26,8 @@
 #   firmware_build_test.sh SOURCE_DIR SUBJECT     buildroot, openwrt, yocto, or preset NAME
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/supervise
-. "$(dirname "$0")/../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "$0")/../scripts/lib/supervise"
 src=${1-} subject=${2-}
 usage() {
     echo "firmware_build_test.sh: $*: give SOURCE_DIR and buildroot, openwrt, yocto or preset NAME" >&2

@@ -14,8 +14,8 @@
 #   linkage_test.sh TOOL TARGET|host dynamic|musl [hardened]
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/supervise
-. "$(dirname "$0")/../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "$0")/../scripts/lib/supervise"
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 target=$2 kind=$3 hardened=${4-}
 fail() { echo "FAIL: $tool: $*" >&2; exit 1; }

@@ -12,8 +12,8 @@
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/supervise
-. "$(dirname "$0")/../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "$0")/../scripts/lib/supervise"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 target=$2 kind=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }

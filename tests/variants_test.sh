@@ -10,8 +10,8 @@
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/supervise
-. "$(dirname "$0")/../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "$0")/../scripts/lib/supervise"
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT

@@ -12,8 +12,8 @@
 #   left_out_test.sh SOURCE_DIR
 set -euo pipefail
 # Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/supervise
-. "$(dirname "$0")/../../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "$0")/../../scripts/lib/supervise"
 src=$1
 host=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME-}") || host=''
 if [ -z "$host" ]; then

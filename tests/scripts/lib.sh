@@ -4,8 +4,8 @@
 # What the scripts' tests share, sourced by each: a folder of its own, removed when it ends or is
 # interrupted (work), a pattern-safe copy of its path (w), and check, which fails the test
 # (failed=1) when a command's status or its one line on stderr is not the one named.
-# shellcheck source=scripts/supervise
-. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/supervise"
+# shellcheck source=scripts/lib/supervise
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/supervise"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 failed=0
