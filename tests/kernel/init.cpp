@@ -4,6 +4,10 @@
 // /dev/hal_nvram, runs the tool once, writes what the tool printed, its status and the driver's
 // record to the results disk, and powers off.
 //
+// The results disk holds a ustar archive, which the host unpacks with tar: "stdout", "stderr",
+// "trace" (the driver's record) and, last, "status", the tool's status and a newline; or
+// "error", one line, when the guest could not run the case.
+//
 // /case/config holds one directive a line:
 //   module PATH [PARAMS]   load a module (in the order given)
 //   image PATH             write PATH's bytes to the driver, through /dev/hal_nvram_ctl
@@ -17,8 +21,10 @@
 // /case/argv holds the tool's argv, each word ended by a zero byte.
 //
 // A batch has /cases/NAME/config and argv instead, one folder a case: they run in turn, in the
-// order of their names, each with the driver loaded afresh, and each case's results follow the
-// header on the disk as it ends, so that what ran before a crash is still there.
+// order of their names, each with the driver loaded afresh. Each case's results go on the disk
+// as it ends, in cases/NAME/, so that what ran before a crash is still there; a case is whole
+// once its status is there. Then "batch" says how many cases ran, and on which kernel: the count,
+// a space and the kernel's release.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -35,6 +41,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -49,7 +56,8 @@ constexpr uid_t TOOL_USER = 1000;
 constexpr const char *RESULTS_DISKS[] = {"/dev/vda", "/dev/mmcblk0"};
 constexpr const char *CONTROL_NODE = "/dev/hal_nvram_ctl";
 constexpr const char *NODE = "/dev/hal_nvram";
-constexpr std::size_t HEADER_SIZE = 512;
+constexpr std::size_t BLOCK = 512;
+constexpr std::size_t PREFIX_SIZE = 155; // a ustar header's room for a member's folder
 
 struct Case {
     std::vector<std::string> modules; // "PATH PARAMS"
@@ -101,8 +109,8 @@ Case read_case(const std::string &dir)
     return c;
 }
 
-// An error is carried out in the header, so that the host can say what went wrong.
-[[noreturn]] void finish(const std::string &header, const std::string &body = "");
+// Adds MEMBERS to the results disk's archive and powers off.
+[[noreturn]] void finish(const std::string &members);
 
 bool write_all(int fd, const std::string &bytes)
 {
@@ -119,9 +127,57 @@ bool write_all(int fd, const std::string &bytes)
     return true;
 }
 
+// A number in a ustar header's field of WIDTH bytes: octal digits, zero-padded, then a NUL.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a field's place, its width, a number
+void put_octal(std::string &header, std::size_t at, std::size_t width, std::size_t value)
+{
+    header[at + width - 1] = '\0';
+    for (std::size_t digit = width - 1; digit-- > 0; value /= 8) {
+        header[at + digit] = static_cast<char>('0' + value % 8);
+    }
+}
+
+// Bytes that fill whole blocks.
+std::size_t whole_blocks(std::size_t size)
+{
+    return (size + BLOCK - 1) / BLOCK * BLOCK;
+}
+
+// A ustar member: a regular file DIR/FILE (DIR in the header's prefix), 0644 and root's, then
+// BYTES padded to a whole number of blocks.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a member's folder, name and bytes
+std::string tar_member(const std::string &dir, const std::string &file, const std::string &bytes)
+{
+    std::string header(BLOCK, '\0');
+    file.copy(&header[0], 100);               // name
+    put_octal(header, 100, 8, 0644);          // mode
+    put_octal(header, 108, 8, 0);             // uid
+    put_octal(header, 116, 8, 0);             // gid
+    put_octal(header, 124, 12, bytes.size()); // size
+    put_octal(header, 136, 12, 0);            // mtime
+    header.replace(148, 8, 8, ' ');           // the checksum, as spaces while it is summed
+    header[156] = '0';                        // typeflag: a regular file
+    header.replace(257, 5, "ustar");          // magic, its NUL already there
+    header.replace(263, 2, "00");             // version
+    dir.copy(&header[345], PREFIX_SIZE);      // prefix
+    std::size_t sum = 0;
+    for (const char byte : header) {
+        sum += static_cast<unsigned char>(byte);
+    }
+    put_octal(header, 148, 7, sum);
+    std::string data = bytes;
+    data.resize(whole_blocks(bytes.size()), '\0');
+    return header + data;
+}
+
+[[noreturn]] void stop(const std::string &error)
+{
+    finish(tar_member("", "error", error + "\n"));
+}
+
 [[noreturn]] void fail(const std::string &what)
 {
-    finish("nvram-boot error=" + what + ": " + std::strerror(errno) + "\n");
+    stop(what + ": " + std::strerror(errno));
 }
 
 void load_module(const std::string &directive)
@@ -257,7 +313,7 @@ int open_results_disk()
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         for (const char *disk : RESULTS_DISKS) {
             if (fd < 0) {
-                fd = open(disk, O_WRONLY | O_CLOEXEC);
+                fd = open(disk, O_RDWR | O_CLOEXEC);
             }
         }
         if (fd < 0) {
@@ -267,43 +323,64 @@ int open_results_disk()
     return fd;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header line and the bytes it sizes
-void finish(const std::string &header, const std::string &body)
+// Where the archive on DISK ends: at its first zero block, as the disk starts zero-filled.
+off_t archive_end(int disk)
 {
-    // An error before the disk is there has no way out but the missing header, which the host
-    // reports too.
-    const int fd = open_results_disk();
-    if (fd >= 0) {
-        std::string block = header;
-        block.resize(HEADER_SIZE, '\n');
-        if (write_all(fd, block + body)) {
-            fsync(fd);
-        }
-        close(fd);
+    const std::string end(BLOCK, '\0');
+    std::string header = end;
+    off_t at = 0;
+    while (pread(disk, &header[0], BLOCK, at) == static_cast<ssize_t>(BLOCK) && header != end) {
+        const auto size =
+            static_cast<std::size_t>(std::strtoull(header.substr(124, 12).c_str(), nullptr, 8));
+        at += static_cast<off_t>(BLOCK + whole_blocks(size));
     }
+    return at;
+}
+
+// Adds MEMBERS at the end of the disk's archive; true once they are on the disk for good.
+bool append(const std::string &members)
+{
+    const int disk = open_results_disk();
+    if (disk < 0) {
+        return false;
+    }
+    const bool written = lseek(disk, archive_end(disk), SEEK_SET) >= 0 &&
+                         write_all(disk, members) && fsync(disk) == 0;
+    close(disk);
+    return written;
+}
+
+void finish(const std::string &members)
+{
+    // An error before the disk is there has no way out but the missing results, which the host
+    // reports too.
+    append(members);
     sync();
     reboot(RB_POWER_OFF);
     _exit(1);
 }
 
-// Runs the case in DIR: its header line's fields, a newline, then its stdout, stderr and record.
+// Runs the case in DIR; its results are members of DIR's folder in the archive (without the
+// leading slash), the status last.
 std::string run_case(const std::string &dir)
 {
+    const std::string into = dir.substr(1);
+    if (into.size() > PREFIX_SIZE) {
+        stop("a case's folder longer than a ustar header holds: " + dir);
+    }
     const Case c = read_case(dir);
     if (c.argv.empty()) {
-        finish("nvram-boot error=no command in " + dir + "\n");
+        stop("no command in " + dir);
     }
     for (const std::string &m : c.modules) {
         load_module(m);
     }
     set_up_node(c);
     const int status = run_tool(c);
-    const std::string out = slurp("/out/stdout");
-    const std::string err = slurp("/out/stderr");
-    const std::string record = slurp(CONTROL_NODE);
-    return "status=" + std::to_string(status) + " stdout=" + std::to_string(out.size()) +
-           " stderr=" + std::to_string(err.size()) + " trace=" + std::to_string(record.size()) +
-           "\n" + out + err + record;
+    return tar_member(into, "stdout", slurp("/out/stdout")) +
+           tar_member(into, "stderr", slurp("/out/stderr")) +
+           tar_member(into, "trace", slurp(CONTROL_NODE)) +
+           tar_member(into, "status", std::to_string(status) + "\n");
 }
 
 // The batch's cases, by name; none when this boot runs one case.
@@ -324,35 +401,22 @@ std::vector<std::string> case_names()
     return names;
 }
 
-// Each case's results follow the header as the case ends; the header, last, says how many ran,
-// and on which kernel.
+// Each case's results go on the disk as the case ends; "batch", last, says how many ran, and on
+// which kernel.
 [[noreturn]] void run_batch(const std::vector<std::string> &names)
 {
-    int disk = -1;
-    off_t at = HEADER_SIZE;
     for (const std::string &name : names) {
-        const std::string results = "nvram-case " + name + " " + run_case("/cases/" + name);
         // On a virt machine the disk comes with the first case's virtio modules.
-        if (disk < 0) {
-            disk = open_results_disk();
-        }
-        if (disk < 0) {
-            fail("open the results disk");
-        }
-        if (pwrite(disk, results.data(), results.size(), at) !=
-                static_cast<ssize_t>(results.size()) ||
-            fsync(disk) != 0) {
+        if (!append(run_case("/cases/" + name))) {
             fail("write the results of " + name);
         }
-        at += static_cast<off_t>(results.size());
         tear_down_node();
     }
-    close(disk);
     struct utsname kernel = {};
     if (uname(&kernel) != 0) {
         fail("uname");
     }
-    finish("nvram-boot batch=" + std::to_string(names.size()) + " kernel=" + kernel.release + "\n");
+    finish(tar_member("", "batch", std::to_string(names.size()) + " " + kernel.release + "\n"));
 }
 
 // A kernel may start init with 0 to 2 closed: held on /dev/null, they are never handed out by
@@ -381,7 +445,5 @@ int main()
     if (!batch.empty()) {
         run_batch(batch);
     }
-    const std::string results = run_case("/case");
-    finish("nvram-boot " + results.substr(0, results.find('\n') + 1),
-           results.substr(results.find('\n') + 1));
+    finish(run_case("/case"));
 }

@@ -19,10 +19,7 @@ read_size=$(sed -n 's/^inline constexpr std::size_t CONTRACT_READ_SIZE = \([0-9]
 
 status=0
 out=$("$boot" --arch "$arch" --image "$work/image" --trace "$work/trace" -- "$tool" 2>"$work/err") || status=$?
-if [ "$status" -eq 77 ]; then
-    cat "$work/err" >&2
-    exit 77
-fi
+[ "$status" -ne 77 ] || cannot_run "$(cat "$work/err")"
 record=$(sed 's/ largefile=[01]//' "$work/trace" 2>/dev/null || true)
 if [ "$status" -ne 0 ] || [ "$out" != x ] || [ -s "$work/err" ] ||
     [ "$record" != $'open flags=0\nread count='"$read_size"$'\nrelease' ]; then

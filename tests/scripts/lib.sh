@@ -3,7 +3,8 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # What the scripts' tests share, sourced by each: a folder of its own, removed when it ends or is
 # interrupted (work), a pattern-safe copy of its path (w), and check, which fails the test
-# (failed=1) when a command's status or its one line on stderr is not the one named.
+# (failed=1) when a command's status or its one line on stderr is not the one named; cannot_run,
+# which skips; finish, which ends it.
 # shellcheck source=scripts/lib/supervise
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/supervise"
 work=$(mktemp -d)
@@ -23,6 +24,13 @@ check() {
         echo "FAIL: $name: status $status (want $want), stderr: $err" >&2
         failed=1
     fi
+}
+
+# This machine lacks what the test needs: a skip (77), but a failure under CI.
+cannot_run() {
+    echo "${CI:+FAIL: }$1" >&2
+    [ "${CI:-}" != true ] || exit 1
+    exit 77
 }
 
 # Says what it checked, or that it failed.
