@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
+# Where scripts/lib/cache puts the cache for each caller, that its lock needs no write
+# permission, and, as root, that hand_back gives what root wrote to the owner of the folder it
+# wrote in, and nothing else.
+#   cache_test.sh SOURCE_DIR
+set -euo pipefail
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+src=$1
+# The rules for an ordinary user: as root, they are tried as nobody, from a copy of the helpers
+# that nobody can read.
+mkdir -p "$work/home/.cache" "$work/xdg" "$work/tmp" "$work/lib"
+cp "$src/scripts/lib/supervise" "$src/scripts/lib/cache" "$work/lib/"
+chmod 555 "$work/home/.cache"
+chmod 1777 "$work/tmp" "$work/xdg"
+chmod a+rx "$work"
+as_user=() uid=$(id -u)
+[ "$(id -u)" -ne 0 ] || { as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups); uid=$(id -u nobody); }
+# row | the environment | the folder that it gives
+while IFS='|' read -r row env want; do
+    # shellcheck disable=SC2086 # the row's words are the environment's, one a word
+    got=$("${as_user[@]}" env -u NVRAM_CACHE_DIR -u XDG_CACHE_HOME -u SUDO_UID ${env//WORK/$work} \
+        bash -c '. "$1/supervise"; . "$1/cache"; cache_dir' - "$work/lib" 2>&1) || true
+    want=${want//WORK/$work}
+    if [ "$got" != "${want//UID/$uid}" ]; then
+        echo "FAIL: $row: the cache is $got, not ${want//UID/$uid}" >&2
+        failed=1
+    fi
+done <<'ROWS'
+NVRAM_CACHE_DIR set|NVRAM_CACHE_DIR=WORK/given HOME=WORK/xdg|WORK/given
+XDG_CACHE_HOME set|XDG_CACHE_HOME=WORK/xdg HOME=WORK/home|WORK/xdg/nvram-dump
+a home to write in|HOME=WORK/xdg|WORK/xdg/.cache/nvram-dump
+no home at all|HOME=/nonexistent TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
+a home not to be written|HOME=WORK/home TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
+ROWS
+
+# A lock that its taker may only read.
+: >"$work/lock"
+chmod 444 "$work/lock"
+(. "$src/scripts/lib/cache" && lock "$work/lock" && flock -n 9) 2>"$work/err" ||
+    { echo "FAIL: a read-only lock cannot be taken: $(cat "$work/err")" >&2; failed=1; }
+
+if [ "$(id -u)" -eq 0 ]; then
+    # root's cache under sudo is in root's own home, whatever HOME and XDG_CACHE_HOME say; a
+    # home that is not there is made by no one.
+    got=$(env -u NVRAM_CACHE_DIR SUDO_UID=1000 HOME="$work/xdg" XDG_CACHE_HOME="$work/xdg" bash -c '. "$1/scripts/lib/supervise"; . "$1/scripts/lib/cache"; cache_dir' - "$src")
+    [ "$got" = "$(getent passwd 0 | cut -d: -f6)/.cache/nvram-dump" ] || { echo "FAIL: root's cache under sudo is $got" >&2; failed=1; }
+    got=$(env -u NVRAM_CACHE_DIR -u XDG_CACHE_HOME -u SUDO_UID HOME="$work/none" TMPDIR="$work/tmp" bash -c '. "$1/supervise"; . "$1/cache"; cache_dir' - "$work/lib")
+    if [ -e "$work/none" ] || [ "$got" != "$work/tmp/nvram-dump-0" ]; then
+        echo "FAIL: root with no home: the cache is $got, or the home that was not there was made" >&2
+        failed=1
+    fi
+    # A folder of nobody's, with what root wrote in it and a file of a third owner's.
+    nobody=$(id -u nobody) daemon=$(id -u daemon)
+    mkdir -p "$work/theirs/made/deep"
+    : >"$work/theirs/made/deep/file"
+    : >"$work/theirs/kept"
+    chown "$daemon" "$work/theirs/kept"
+    chown nobody:nogroup "$work/theirs"
+    (. "$src/scripts/lib/supervise" && . "$src/scripts/lib/cache" && hand_back "$work/theirs" "$work/theirs/made" "$work/theirs/kept" "$work/theirs/none")
+    for path in made made/deep made/deep/file; do
+        [ "$(stat -c %u "$work/theirs/$path")" = "$nobody" ] || { echo "FAIL: hand_back left $path root's" >&2; failed=1; }
+    done
+    [ "$(stat -c %u "$work/theirs/kept")" = "$daemon" ] || { echo "FAIL: hand_back took a file of another user's" >&2; failed=1; }
+    # In a folder of root's own, nothing changes hands.
+    mkdir "$work/own"
+    : >"$work/own/file"
+    (. "$src/scripts/lib/supervise" && . "$src/scripts/lib/cache" && hand_back "$work/own" "$work/own/file")
+    [ "$(stat -c %u "$work/own/file")" = 0 ] || { echo "FAIL: hand_back gave away a file in root's own folder" >&2; failed=1; }
+fi
+finish "the cache's place for each caller, its lock, and what root hands back"
