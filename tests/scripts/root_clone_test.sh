@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
+# Root on a clone that another user owns: the build configures (its git call trusts that one
+# tree), scripts/test's own git calls list the files, and what root's run writes there is the
+# owner's after it. As root alone, on a git checkout.
+#   root_clone_test.sh SOURCE_DIR
+set -euo pipefail
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+src=$1
+[ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root"
+trusted="$(cd "$src" && pwd -P)/.git"
+clone="$work/their clone"
+git -c safe.directory="$trusted" clone -q --upload-pack="git -c safe.directory=$(printf %q "$trusted") upload-pack" "$src" "$clone"
+chown -R nobody:nogroup "$clone"
+
+out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
+    echo "FAIL: root cannot configure a clone that nobody owns: $(grep -m 1 -i -A2 'error' <<<"$out")" >&2
+    failed=1
+}
+status=0
+(cd "$clone" && env -u SUDO_UID -u SUDO_USER scripts/test format) >"$work/test.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { echo "FAIL: scripts/test format on nobody's clone: status $status: $(tail -n 3 "$work/test.log")" >&2; failed=1; }
+theirs=$(find "$clone" ! -user nobody -print | head -n 3)
+[ -z "$theirs" ] || { echo "FAIL: root's run left files that nobody does not own: $theirs" >&2; failed=1; }
+finish "root configures and tests a clone that another user owns, and leaves it theirs"
