@@ -32,7 +32,9 @@ read -r owrt_triple owrt_elf <<<"$(facts armhf gnu elf)"
 read -r yocto_triple yocto_elf <<<"$(facts aarch64 gnu elf)"
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-jobs=$(nproc)
+# Its own builds take the share of the cores that the outer build has (scripts/test runs many
+# builds at once), else all of them.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The sources as a release tarball holds them: no build folder, no git, no earlier build's cache.
 copy_tree() {
