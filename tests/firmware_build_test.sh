@@ -44,7 +44,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-jobs=$(nproc)
+# Its own builds take the share of the cores that the outer build has (scripts/test runs many
+# builds at once), else all of them.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The sources as a release tarball holds them: no build folder, no git, no earlier build's cache.
 copy_tree() {

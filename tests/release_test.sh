@@ -33,7 +33,9 @@ work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 umask 022
-jobs=$(nproc)
+# Its own builds take the share of the cores that the outer build has (scripts/test runs many
+# builds at once), else all of them.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 a="$work/a"
 b="$work/another/folder/b"

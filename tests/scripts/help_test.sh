@@ -39,6 +39,7 @@ suite=${suites%% *}
 [ -n "$targets" ] && [ -n "$kernels" ] && [ -n "$suite" ] ||
     { echo "FAIL: no targets, kernels or suites in the tables" >&2; exit 1; }
 check "test: no such step" 2 "^test: no step --bogus: give one of format " "$S/test" --bogus
+check "test: --step outside a run" 2 "^test: --step is for a run's make: run scripts/test default instead\$" env -u MAKELEVEL "$S/test" --step default
 check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid
 check "bench/run: unknown argument" 2 "^bench/run: unknown argument --bogus: give --quick or nothing" "$src/bench/run" --bogus
 check "measure: too few arguments" 2 "^measure: give LABEL RUNS CSV and NAME COMMAND pairs " "$src/bench/measure" x

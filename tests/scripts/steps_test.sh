@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The nvram-dump developers
+# How scripts/test runs its steps, in a checkout of its scripts alone, with stand-ins for cmake,
+# clang-tidy and dpkg-query: steps that read nothing of each other run at once; clang-tidy starts
+# only once default and fuzz have ended, with all the run's cores then; a failed step shows the
+# end of its log, and the summary lists every step in the steps' order with the tests that
+# failed, and ends with the count; a SIGTERM to scripts/test stops every step's children, with
+# status 143.
+#   steps_test.sh SOURCE_DIR
+set -euo pipefail
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+src=$1
+tree="$work/tree" events="$work/events"
+mkdir -p "$tree/cmake" "$work/bin"
+cp -r "$src/scripts" "$tree/"
+cp "$src/cmake/targets.txt" "$tree/cmake/"
+git init -q "$tree"
+# Every package is there, and every target's package served.
+printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
+printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/fetch-debs"
+# The stand-in workflows: default waits until fuzz has started (at most 30 s); fuzz waits until
+# default has ended, and then 2 s more for a clang-tidy that must not start before it ends; armhf
+# fails as a ctest run does; with STALL set, default waits for good. Each start and end is an
+# event.
+cat >"$work/bin/cmake" <<STAND_IN
+#!/bin/bash
+set -euo pipefail
+event() { echo "\$*" >>"$events"; }
+case \$1 in
+    --list-presets=workflow) printf 'Available workflow presets:\n\n  "default"\n  "fuzz"\n  "armhf"\n'; exit 0 ;;
+    --workflow) preset=\$3 ;;
+    *) exit 2 ;;
+esac
+event "start \$preset jobs=\$CMAKE_BUILD_PARALLEL_LEVEL,\$CTEST_PARALLEL_LEVEL"
+case \$preset in
+    default)
+        if [ -n "\${STALL-}" ]; then
+            sleep 300 &
+            event "stalled \$! \$\$"
+            wait
+        fi
+        for _ in \$(seq 300); do
+            ! grep -q '^start fuzz ' "$events" || break
+            sleep 0.1
+        done
+        ;;
+    fuzz)
+        for _ in \$(seq 300); do
+            ! grep -q '^end default' "$events" || break
+            sleep 0.1
+        done
+        for _ in \$(seq 20); do
+            ! grep -q '^start clang-tidy ' "$events" || break
+            sleep 0.1
+        done
+        ;;
+    armhf)
+        echo "ARMHF BROKE"
+        printf 'The following tests FAILED:\n\t  7 - kernel:Device/EndToEnd.StdoutAndStatus/Text (Failed)\nErrors while running CTest\n'
+        exit 8
+        ;;
+esac
+mkdir -p "build/\$preset" && touch "build/\$preset/CMakeCache.txt"
+event "end \$preset"
+STAND_IN
+printf '#!/bin/sh\necho "start clang-tidy jobs=$CMAKE_BUILD_PARALLEL_LEVEL" >>"%s"\n' "$events" >"$work/bin/clang-tidy"
+chmod +x "$work/bin/"* "$tree/scripts/fetch-debs"
+run() { PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" "$@"; }
+
+status=0
+run default fuzz armhf clang-tidy >"$work/out" 2>&1 || status=$?
+mapfile -t order < <(sed 's/ jobs=.*//' "$events")
+summary=$(cat "$tree/build/test-logs/summary" 2>/dev/null || true)
+# The steps in the steps' order, and the tests that the failed one names; the release's notes
+# may come before the count.
+want="passed  default +[0-9]+ s
+passed  fuzz +[0-9]+ s
+FAILED  armhf +[0-9]+ s  \(log: build/test-logs/armhf.log\)
+    test: kernel:Device/EndToEnd.StdoutAndStatus/Text
+passed  clang-tidy +[0-9]+ s"
+if [ "$status" -ne 1 ] || ! [[ $summary =~ ^$want ]] ||
+    [ "$(tail -n 1 <<<"$summary")" != "test: 3 passed, 1 failed" ]; then
+    echo "FAIL: a failed step: status $status (want 1), summary: $summary" >&2
+    failed=1
+fi
+# default waited for fuzz to start: they ran at once; clang-tidy ran after both ended.
+at() { local i; for i in "${!order[@]}"; do [ "${order[$i]}" != "$1" ] || { echo "$i"; return; }; done; echo none; }
+if [ "$(at 'start fuzz')" = none ] || [ "$(at 'end default')" = none ] || [ "$(at 'end fuzz')" = none ] ||
+    [ "$(at 'start clang-tidy')" = none ] || [ "$(at 'start fuzz')" -gt "$(at 'end default')" ] ||
+    [ "$(at 'start clang-tidy')" -lt "$(at 'end default')" ] || [ "$(at 'start clang-tidy')" -lt "$(at 'end fuzz')" ]; then
+    echo "FAIL: the steps' order: $(paste -sd ';' "$events")" >&2
+    failed=1
+fi
+# Alone at its start, clang-tidy takes all 4 cores.
+if ! grep -qx 'start clang-tidy jobs=4' "$events"; then
+    echo "FAIL: clang-tidy's share of 4 cores: $(grep clang-tidy "$events" | head -n 1)" >&2
+    failed=1
+fi
+# The console: each step's start, and the failed one's end with its log's last lines.
+if ! grep -qx '== armhf' "$work/out" || ! grep -Eq '^== FAILED: armhf in [0-9]+ s, load [0-9.]+ on [0-9]+ cores; the end of build/test-logs/armhf.log:$' "$work/out" ||
+    ! grep -qx '    ARMHF BROKE' "$work/out" || ! grep -Eqx '== default passed in [0-9]+ s' "$work/out"; then
+    echo "FAIL: the console: $(cat "$work/out")" >&2
+    failed=1
+fi
+
+# A SIGTERM, as a CI runner sends it, stops the run and what its steps started.
+: >"$events"
+supervise_start env STALL=1 PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" default >"$work/out" 2>&1
+pid=$!
+for _ in $(seq 300); do
+    ! grep -q '^stalled ' "$events" || break
+    sleep 0.1
+done
+read -r _ sleeper workflow < <(grep '^stalled ' "$events") || true
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+# A process that got the signal ends a moment later, and its zombie is no process.
+alive() { local state; state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]; }
+for _ in $(seq 50); do
+    ! alive "${sleeper:-0}" && ! alive "${workflow:-0}" && break
+    sleep 0.1
+done
+if [ -z "${sleeper-}" ] || [ "$status" -ne 143 ] || alive "$sleeper" || alive "$workflow"; then
+    echo "FAIL: a SIGTERM: status $status (want 143), the stalled step's sleep ${sleeper:-never started}: $(ps -o pid=,cmd= -p "${sleeper:-0}" -p "${workflow:-0}" || true)" >&2
+    failed=1
+fi
+finish "scripts/test runs its steps at once, each after what it reads, and reports each"
