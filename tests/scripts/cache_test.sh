@@ -36,10 +36,10 @@ no home at all|HOME=/nonexistent TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
 a home not to be written|HOME=WORK/home TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
 ROWS
 
-# A lock that its taker may only read.
+# A lock that its taker may only read (as root, nobody takes root's).
 : >"$work/lock"
 chmod 444 "$work/lock"
-(. "$src/scripts/lib/cache" && lock "$work/lock" && flock -n 9) 2>"$work/err" ||
+"${as_user[@]}" bash -c '. "$1/supervise"; . "$1/cache"; lock "$2" && flock -n 9' - "$work/lib" "$work/lock" 2>"$work/err" ||
     { echo "FAIL: a read-only lock cannot be taken: $(cat "$work/err")" >&2; failed=1; }
 
 if [ "$(id -u)" -eq 0 ]; then

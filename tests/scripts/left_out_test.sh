@@ -34,8 +34,8 @@ one_deb=$("$src/scripts/target" "$one" deb)
 mkdir -p "$work/src/cmake" "$work/bin"
 cp -R "$src/scripts" "$work/src/"
 cp "$src/cmake/targets.txt" "$work/src/cmake/"
-printf '%s\n' "name version role kernels lacks" \
-    "$host 1 host - musl-dev/$one=$one-musl musl/$two=$two-musl,bench" >"$work/src/scripts/suites.txt"
+printf '%s\n' "name version kernels lacks" \
+    "$host 1 - musl-dev/$one=$one-musl musl/$two=$two-musl,bench" >"$work/src/scripts/suites.txt"
 
 # SERVE: "network", an update that cannot reach the mirror; "unreadable", lists that apt cannot
 # parse; else the packages of the lists, each NAME or NAME+VIRTUAL (NAME provides VIRTUAL), the

@@ -20,7 +20,7 @@ out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
     failed=1
 }
 status=0
-(cd "$clone" && env -u SUDO_UID -u SUDO_USER scripts/test format) >"$work/test.log" 2>&1 || status=$?
+(cd "$clone" && env -u SUDO_UID -u SUDO_USER NVRAM_CACHE_DIR="$work/cache" scripts/test format) >"$work/test.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: scripts/test format on nobody's clone: status $status: $(tail -n 3 "$work/test.log")" >&2; failed=1; }
 theirs=$(find "$clone" ! -user nobody -print | head -n 3)
 [ -z "$theirs" ] || { echo "FAIL: root's run left files that nobody does not own: $theirs" >&2; failed=1; }
