@@ -33,6 +33,13 @@ case \$1 in
     --workflow) preset=\$3 ;;
     *) exit 2 ;;
 esac
+# Waits until the events hold PATTERN, for at most TENTHS tenths of a second.
+await() {
+    for _ in \$(seq "\$2"); do
+        ! grep -q "\$1" "$events" || return 0
+        sleep 0.1
+    done
+}
 event "start \$preset jobs=\$CMAKE_BUILD_PARALLEL_LEVEL,\$CTEST_PARALLEL_LEVEL"
 case \$preset in
     default)
@@ -41,20 +48,11 @@ case \$preset in
             event "stalled \$! \$\$"
             wait
         fi
-        for _ in \$(seq 300); do
-            ! grep -q '^start fuzz ' "$events" || break
-            sleep 0.1
-        done
+        await '^start fuzz ' 300
         ;;
     fuzz)
-        for _ in \$(seq 300); do
-            ! grep -q '^end default' "$events" || break
-            sleep 0.1
-        done
-        for _ in \$(seq 20); do
-            ! grep -q '^start clang-tidy ' "$events" || break
-            sleep 0.1
-        done
+        await '^end default' 300
+        await '^start clang-tidy ' 20
         ;;
     armhf)
         echo "ARMHF BROKE"
