@@ -11,8 +11,9 @@ set -euo pipefail
 src=$1
 [ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root"
 trusted="$(cd "$src" && pwd -P)/.git"
+# A copy, not hard links: the chown below must not reach the source's objects.
 clone="$work/their clone"
-git -c safe.directory="$trusted" clone -q --upload-pack="git -c safe.directory=$(printf %q "$trusted") upload-pack" "$src" "$clone"
+git -c safe.directory="$trusted" clone -q --no-hardlinks --upload-pack="git -c safe.directory=$(printf %q "$trusted") upload-pack" "$src" "$clone"
 chown -R nobody:nogroup "$clone"
 
 out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
@@ -22,6 +23,9 @@ out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
 status=0
 (cd "$clone" && env -u SUDO_UID -u SUDO_USER NVRAM_CACHE_DIR="$work/cache" scripts/test format) >"$work/test.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: scripts/test format on nobody's clone: status $status: $(tail -n 3 "$work/test.log")" >&2; failed=1; }
+# The source checkout keeps its own.
+given=$(find "$(cd "$src" && git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$src/.git")" -user nobody -print -quit 2>/dev/null)
+[ -z "$given" ] || { echo "FAIL: the source checkout's files became nobody's: $given" >&2; failed=1; }
 theirs=$(find "$clone" ! -user nobody -print | head -n 3)
 [ -z "$theirs" ] || { echo "FAIL: root's run left files that nobody does not own: $theirs" >&2; failed=1; }
 finish "root configures and tests a clone that another user owns, and leaves it theirs"
