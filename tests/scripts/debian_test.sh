@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# The Debian tooling's reading of apt: the kernel versions that fetch-debs lists, a suite's
-# sources, and the indexes that a mirror no longer serves. A fake apt-get and apt-cache stand in,
-# so that neither the host's sources nor the network come into it.
+# The Debian tooling's reading of apt and of the host's release: the kernel versions that
+# fetch-debs lists, the ports that each release has, a suite's sources, and the indexes that a
+# mirror no longer serves. A fake apt-get and apt-cache stand in, so that neither the host's
+# sources nor the network come into it.
 #   debian_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -30,6 +31,24 @@ if [ "$listed" != $'6.12.100-1~bpo12+1\n6.1.195-1' ]; then
     echo "FAIL: fetch-debs --versions lists: $listed" >&2
     failed=1
 fi
+
+# The ports run as though on another release: in a user and mount namespace whose
+# /etc/os-release names HOST's codename, as a sid host's names testing's.
+if ! unshare --user --map-root-user --mount true 2>/dev/null; then
+    [ "$failed" -eq 0 ] || exit 1
+    cannot_run "skipped: this kernel allows no user namespace, in which the test gives the scripts another release's /etc/os-release"
+fi
+as_host() {
+    printf 'ID=debian\nVERSION_CODENAME=%s\n' "$1" >"$work/os-release"
+    shift
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    unshare --user --map-root-user --mount sh -c 'mount --bind "$0" /etc/os-release && exec "$@"' "$work/os-release" "$@"
+}
+
+# The ports that each release has: forky, alone of them, none for armel.
+check "suite: forky has no armel port" 1 "^suite: forky has no armel port\$" as_host forky "$S/suite" --serves armel
+check "suite: forky has an armhf port" 0 '^$' as_host forky "$S/suite" --serves armhf
+check "suite: trixie has an armel port" 0 '^$' as_host trixie "$S/suite" --serves armel
 
 # A suite's sources are the host's mirrors of its archive, updates and security, with the suite
 # in place of the host's codename; the host's backports would change the kernel that it boots.

@@ -61,7 +61,6 @@ check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" 
 check "target: Debian's name" 2 "^target: no target arm64: give one of ${targets% }\$" "$S/target" arm64 deb
 check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --of "$work/image"
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
-check "left-out: an argument" 2 "^left-out: takes no argument, not --bogus " "$S/left-out" --bogus
 check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
 check "usage: no such script" 2 "^usage: no such script: $w/none\$" "$S/usage" "$work/none"
 check "failed-tests: no log" 2 "^failed-tests: give the LOG to read " "$S/failed-tests"
