@@ -49,6 +49,8 @@ as_host() {
 check "suite: forky has no armel port" 1 "^suite: forky has no armel port\$" as_host forky "$S/suite" --serves armel
 check "suite: forky has an armhf port" 0 '^$' as_host forky "$S/suite" --serves armhf
 check "suite: trixie has an armel port" 0 '^$' as_host trixie "$S/suite" --serves armel
+named=$("$S/suite" "$suite" 2>&1) || named="status $?: $named"
+[ -z "$named" ] || { echo "FAIL: suite $suite prints: $named" >&2; failed=1; }
 
 # A suite's sources are the host's mirrors of its archive, updates and security, with the suite
 # in place of the host's codename; the host's backports would change the kernel that it boots.
