@@ -20,8 +20,8 @@
 #    compile line and the link line, and a target whose pointers are 32 bits wide (bits in
 #    cmake/targets.txt) asks for 64-bit file offsets there too; configured from SOURCE_DIR into
 #    a folder of this test's. A musl preset needs its sysroot, which scripts/test unpacks first:
-#    without it the preset is skipped (77), but fails under CI; a preset that the release leaves
-#    out (scripts/left-out) passes, named.
+#    without it the preset is skipped (77), but fails under CI. (A target's musl preset is no
+#    test where the host's release has no port for the target: tests/CMakeLists.txt.)
 #
 #   firmware_build_test.sh SOURCE_DIR SUBJECT     buildroot, openwrt, yocto, or preset NAME
 set -euo pipefail
@@ -242,16 +242,7 @@ target_of() {
 
 # The packager's flags on every compile line and the link line of preset NAME.
 preset() {
-    local preset=$1 left_out='' why out target large compile=-DNVRAM_PROBE
-    # A host on no line of scripts/suites.txt lacks nothing; a look-up that fails fails the row.
-    if "$src/scripts/suite" >/dev/null 2>&1; then
-        left_out=$("$src/scripts/left-out") || fail "scripts/left-out cannot tell whether the $preset preset is left out"
-    fi
-    why=$(sed -n "s/^$preset //p" <<<"$left_out")
-    if [ -n "$why" ]; then
-        echo "left out: the $preset preset: $why"
-        return
-    fi
+    local preset=$1 out target large compile=-DNVRAM_PROBE
     if ! out=$(cd "$src" && CXXFLAGS=-DNVRAM_PROBE LDFLAGS=-Wl,-O1 cmake --preset "$preset" -B "$work/$preset" 2>&1); then
         if grep -q 'No musl for' <<<"$out" && [ "${CI:-}" != true ]; then
             # CMake wraps its message; it is told here on one line.

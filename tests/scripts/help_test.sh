@@ -13,7 +13,7 @@ S="$src/scripts"
 
 # The programs that a script's work runs, each a stand-in that records that it ran.
 mkdir "$work/bin"
-for program in cmake ctest make ninja apt-get apt-cache dpkg-query hyperfine qemu-system-arm qemu-system-aarch64 unshare mmdebstrap bwrap git; do
+for program in cmake ctest make ninja apt-get apt-cache dpkg-query qemu-system-arm qemu-system-aarch64 unshare mmdebstrap bwrap git; do
     printf '#!/bin/sh\necho %s >>"%s"\n' "$program" "$work/ran" >"$work/bin/$program"
     chmod +x "$work/bin/$program"
 done
@@ -36,13 +36,13 @@ targets=$("$S/target" --names | tr '\n' ' ')
 kernels=$("$S/target" --names flavour | tr '\n' ' ')
 suites=$("$S/suite" --names | tr '\n' ' ')
 suite=${suites%% *}
-[ -n "$targets" ] && [ -n "$kernels" ] && [ -n "$suite" ] ||
+[[ -n $targets && -n $kernels && -n $suite ]] ||
     { echo "FAIL: no targets, kernels or suites in the tables" >&2; exit 1; }
 check "test: no such step" 2 "^test: no step --bogus: give one of format " "$S/test" --bogus
 check "test: --step outside a run" 2 "^test: --step is for a run's make: run scripts/test default instead\$" env -u MAKELEVEL "$S/test" --step default
 check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid
-check "bench/run: unknown argument" 2 "^bench/run: unknown argument --bogus: give --quick or nothing" "$src/bench/run" --bogus
-check "measure: too few arguments" 2 "^measure: give LABEL RUNS CSV and NAME COMMAND pairs " "$src/bench/measure" x
+check "bench/run: an argument" 2 "^bench/run: takes no argument, not --bogus " "$src/bench/run" --bogus
+check "measure: too few arguments" 2 "^measure: give LABEL CSV and NAME COMMAND pairs " "$src/bench/measure" x
 check "install-packages: an argument" 2 "^install-packages: takes no argument, not --bogus " "$S/install-packages" --bogus
 check "musl-sysroot: unknown option" 2 "^musl-sysroot: unknown option --bogus " "$S/musl-sysroot" --bogus
 check "musl-sysroot: Debian's name" 2 "^musl-sysroot: no target arm64: give one of ${targets% }\$" "$S/musl-sysroot" arm64
@@ -61,7 +61,6 @@ check "target: unknown option" 2 "^target: unknown option --bogus " "$S/target" 
 check "target: Debian's name" 2 "^target: no target arm64: give one of ${targets% }\$" "$S/target" arm64 deb
 check "target: not ELF" 1 "^target: not an ELF file: $w/image\$" "$S/target" --of "$work/image"
 check "release: an argument" 2 "^release: takes no argument, not --bogus " "$S/release" --bogus
-check "left-out: an argument" 2 "^left-out: takes no argument, not --bogus " "$S/left-out" --bogus
 check "usage: no script" 2 "^usage: give the SCRIPT whose usage to print " "$S/usage"
 check "usage: no such script" 2 "^usage: no such script: $w/none\$" "$S/usage" "$work/none"
 check "failed-tests: no log" 2 "^failed-tests: give the LOG to read " "$S/failed-tests"
