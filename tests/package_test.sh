@@ -11,12 +11,10 @@
 # target's in the table (the host's for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 target=$2 kind=$3
-fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$target" = host ]; then
     arch=$(dpkg --print-architecture)
 else
@@ -34,8 +32,6 @@ package=$(awk -v libc="$libc" '$2 == libc {print $1}' <<<"$variants")
 [ -n "$package" ] || fail "cmake/variants.txt has no package for $libc"
 others=$(awk -v self="$package" '$1 != self {printf "%s%s", sep, $1; sep = ", "}' <<<"$variants")
 [[ $others == *nvram-dump-static* ]] || fail "$package would not replace the first release's nvram-dump-static"
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
 
 # Staged as a firmware build stages it.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
@@ -89,7 +85,7 @@ fi
 
 packaged=$installed
 if [ "$kind" != dynamic ]; then
-    packaged=$(printf '%s\n' $installed "./usr/share/lintian/overrides/$package" | LC_ALL=C sort | tr '\n' ' ')
+    packaged=$({ tr ' ' '\n' <<<"${installed% }"; echo "./usr/share/lintian/overrides/$package"; } | LC_ALL=C sort | tr '\n' ' ')
 fi
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$packaged" ] || fail "package holds: $files"

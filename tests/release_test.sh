@@ -25,13 +25,9 @@
 #    into a .deb that holds the tool, its man page and docs, and that lintian passes.
 #   release_test.sh SOURCE_DIR
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 umask 022
 # Its own builds take the share of the cores that the outer build has (scripts/test runs many
 # builds at once), else all of them.
