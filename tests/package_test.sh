@@ -6,8 +6,8 @@
 # own (nvram-dump or nvram-dump-musl, each replacing the other, and both the first release's
 # nvram-dump-static), for the target, stripped, with a Depends on at least the glibc that the
 # binary itself asks for (none for the static musl one), the static build's lintian override,
-# the copyright file's quote of LICENSE, the version and the changelog's latest entry that
-# NEWS.md's newest heading gives, and nothing that lintian warns of. The architecture is the
+# the copyright file's quote of LICENSE, the version that NEWS.md's newest heading gives, a
+# changelog of NEWS.md's entries, and nothing that lintian warns of. The architecture is the
 # target's in the table (the host's for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
