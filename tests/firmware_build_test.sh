@@ -20,16 +20,15 @@
 #  - preset NAME, a cross or musl preset: it configures with no CMake warning, CXXFLAGS and
 #    LDFLAGS from the environment reach every compile line and the link line, and a target whose
 #    pointers are 32 bits wide (bits in cmake/targets.txt) asks for 64-bit file offsets there
-#    too; configured from SOURCE_DIR into
-#    a folder of this test's. A musl preset needs its sysroot, which scripts/test unpacks first:
+#    too; configured from SOURCE_DIR into a folder of this test's. A musl preset needs its
+#    sysroot, which scripts/test unpacks first:
 #    without it the preset is skipped (77), but fails under CI; a preset that the release leaves
 #    out (scripts/left-out) passes, named.
 #
 #   firmware_build_test.sh SOURCE_DIR SUBJECT     buildroot, openwrt, yocto, or preset NAME
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 src=${1-} subject=${2-}
 usage() {
     echo "firmware_build_test.sh: $*: give SOURCE_DIR and buildroot, openwrt, yocto or preset NAME" >&2
@@ -42,8 +41,6 @@ case $subject in
     *) usage "no subject $subject" ;;
 esac
 [ -d "$src/scripts" ] || usage "no source tree at $src"
-# shellcheck source=tests/scripts/lib.sh
-. "$(dirname "$0")/scripts/lib.sh"
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
 # Its own builds take the share of the cores that the outer build has (scripts/test runs many
 # builds at once), else all of them.
