@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Builds the tree as the SUBJECT's firmware build system does by default, unpatched, in a copy
-# of its own, and checks what it stages and that no file of the tree was changed or deleted; or
-# configures one of the project's presets as a packager would:
+# of its own, and checks what it stages, that no file of the tree was changed or deleted, and
+# that no step printed a CMake warning; or configures one of the project's presets as a
+# packager would:
 #  - Buildroot (package/pkg-cmake.mk, support/misc/toolchainfile.cmake.in): in the source
 #    folder, Unix Makefiles, its toolchain file (system Buildroot, processor armv5l for an ARMv5
 #    board, the flags and build type in the cache) and its cmake flags; cmake --build, then
@@ -16,18 +17,18 @@
 #  - Yocto (classes-recipe/cmake.bbclass): out of tree, Ninja, its toolchain file with the
 #    flags in the cache, its cmake flags, no emulator, no network, BUILD_TESTING left alone,
 #    which must then be off; cmake --build, then the install target with DESTDIR;
-#  - preset NAME, a cross or musl preset: CXXFLAGS and LDFLAGS from the environment reach every
-#    compile line and the link line, and a target whose pointers are 32 bits wide (bits in
-#    cmake/targets.txt) asks for 64-bit file offsets there too; configured from SOURCE_DIR into
-#    a folder of this test's. A musl preset needs its sysroot, which scripts/test unpacks first:
-#    without it the preset is skipped (77), but fails under CI. (A target's musl preset is no
-#    test where the host's release has no port for the target: tests/CMakeLists.txt.)
+#  - preset NAME, a cross or musl preset: it configures with no CMake warning, CXXFLAGS and
+#    LDFLAGS from the environment reach every compile line and the link line, and a target whose
+#    pointers are 32 bits wide (bits in cmake/targets.txt) asks for 64-bit file offsets there
+#    too; configured from SOURCE_DIR into a folder of this test's. A musl preset needs its
+#    sysroot, which scripts/test unpacks first: without it the preset is skipped (77), but fails
+#    under CI. (A target's musl preset is no test where the host's release has no port for the
+#    target: tests/CMakeLists.txt.)
 #
 #   firmware_build_test.sh SOURCE_DIR SUBJECT     buildroot, openwrt, yocto, or preset NAME
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 src=${1-} subject=${2-}
 usage() {
     echo "firmware_build_test.sh: $*: give SOURCE_DIR and buildroot, openwrt, yocto or preset NAME" >&2
@@ -40,10 +41,7 @@ case $subject in
     *) usage "no subject $subject" ;;
 esac
 [ -d "$src/scripts" ] || usage "no source tree at $src"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 facts() { "$src/scripts/target" "$@" || fail "no facts for $1 in the table"; }
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
 # Its own builds take the share of the cores that the outer build has (scripts/test runs many
 # builds at once), else all of them.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -68,6 +66,20 @@ check_stage() {
         fail "$stage holds: $files"
     readelf -h "$stage/usr/bin/nvram-dump" | grep -q "Machine: .*$machine\$" ||
         fail "$stage/usr/bin/nvram-dump is not built for $machine"
+}
+# STEP of the build: COMMAND, its output kept for no_warning; a failure shows the end of it.
+run() {
+    local step=$1
+    shift
+    "$@" >>"$work/build.log" 2>&1 || fail "$step failed (status $?): $(tail -n 20 "$work/build.log")"
+}
+# A packager reads a CMake warning as a fault: one that names a file of the tree, whether the
+# configure or a script that the build runs prints it. (The one on the system's own -D flags
+# that the tree does not read, which CMake prints with no file, is the system's.)
+no_warning() {
+    local out warning='^CMake [A-Za-z ]*Warning[ (a-z)]* (at|in) '
+    out=$(cat)
+    ! grep -Eq "$warning" <<<"$out" || fail "CMake warns: $(grep -E -m 1 -A 8 "$warning" <<<"$out")"
 }
 # The commands that build the tool in Ninja folder DIR: every compile line must hold each of
 # COMPILE, and the link line each of LINK.
@@ -110,16 +122,17 @@ set(CMAKE_C_COMPILER $br_triple-gcc)
 set(CMAKE_CXX_COMPILER $br_triple-g++)
 TOOLCHAIN
     br_configure() {
-        (cd "$tree" && rm -f CMakeCache.txt && cmake "$tree" -G "Unix Makefiles" \
+        rm -f "$tree/CMakeCache.txt"
+        run configure env -C "$tree" cmake "$tree" -G "Unix Makefiles" \
             -DCMAKE_TOOLCHAIN_FILE="$work/br-host/toolchainfile.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_COLOR_MAKEFILE=OFF \
             -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
-            -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON >/dev/null)
+            -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON
     }
     br_build_install() {
-        cmake --build "$tree" -j"$jobs" >/dev/null
-        DESTDIR="$work/br-staging" cmake --install "$tree" >/dev/null
-        DESTDIR="$work/br-target" cmake --install "$tree" >/dev/null
+        run build cmake --build "$tree" -j"$jobs"
+        run "staging install" env DESTDIR="$work/br-staging" cmake --install "$tree"
+        run "target install" env DESTDIR="$work/br-target" cmake --install "$tree"
         check_stage "$work/br-staging" "$br_elf"
         check_stage "$work/br-target" "$br_elf"
     }
@@ -130,12 +143,13 @@ TOOLCHAIN
     br_build_install
     check_tree "$tree"
     # Buildroot releases before cmake --install (2024.02 LTS among them) install with make.
-    make -C "$tree" install/fast DESTDIR="$work/br-install-fast" >/dev/null
+    run "make install/fast" make -C "$tree" install/fast DESTDIR="$work/br-install-fast"
     check_stage "$work/br-install-fast" "$br_elf"
     check_tree "$tree"
-    (cd "$tree" && cpack -G DEB -B "$work/br-pkg" >/dev/null)
+    run cpack env -C "$tree" cpack -G DEB -B "$work/br-pkg"
     arch=$(dpkg-deb -f "$work/br-pkg/"*.deb Architecture)
     [ "$arch" = "$br_deb" ] || fail "an armv5l build packs for $arch, not $br_deb"
+    no_warning <"$work/build.log"
     echo "ok: Buildroot-style in-source build, rebuilt, packed for $arch"
 }
 
@@ -145,7 +159,7 @@ openwrt() {
     read -r owrt_triple owrt_elf <<<"$(facts armhf gnu elf)"
     large=$(offsets armhf)
     copy_tree "$tree"
-    (cd "$tree" && CFLAGS="$cxxflags" CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake \
+    run configure env -C "$tree" CFLAGS="$cxxflags" CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake \
         --no-warn-unused-cli -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_VERSION=1 \
         -DCMAKE_SYSTEM_PROCESSOR=arm -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
@@ -161,12 +175,13 @@ openwrt() {
         -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE -DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE \
         -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=TRUE -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE \
         -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE -DBUILD_TESTING=OFF \
-        -DCMAKE_GENERATOR=Ninja "$tree" >/dev/null)
+        -DCMAKE_GENERATOR=Ninja "$tree"
     check_commands "$tree" "$cxxflags $large" "$ldflags"
-    ninja -C "$tree" -j"$jobs" >/dev/null
-    DESTDIR="$work/owrt-install" ninja -C "$tree" install >/dev/null
+    run build ninja -C "$tree" -j"$jobs"
+    run install env DESTDIR="$work/owrt-install" ninja -C "$tree" install
     check_stage "$work/owrt-install" "$owrt_elf"
     check_tree "$tree"
+    no_warning <"$work/build.log"
     echo "ok: OpenWrt-style in-source build, its flags on every line"
 }
 
@@ -195,7 +210,7 @@ set( CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY )
 set( CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY )
 set( CMAKE_BUILD_RPATH_USE_ORIGIN ON )
 TOOLCHAIN
-    "${offline[@]}" cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja "$tree" -B "$b" \
+    run configure "${offline[@]}" cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja "$tree" -B "$b" \
         -DCMAKE_INSTALL_PREFIX:PATH=/usr -DCMAKE_INSTALL_BINDIR:PATH=bin \
         -DCMAKE_INSTALL_SBINDIR:PATH=sbin -DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec \
         -DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc -DCMAKE_INSTALL_SHAREDSTATEDIR:PATH=com \
@@ -203,13 +218,14 @@ TOOLCHAIN
         -DCMAKE_INSTALL_INCLUDEDIR:PATH=include -DCMAKE_INSTALL_DATAROOTDIR:PATH=share \
         -DCMAKE_INSTALL_SO_NO_EXE=0 -DCMAKE_TOOLCHAIN_FILE="$work/yocto-toolchain.cmake" \
         -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
-        -DFETCHCONTENT_FULLY_DISCONNECTED=ON -Wno-dev >/dev/null
+        -DFETCHCONTENT_FULLY_DISCONNECTED=ON -Wno-dev
     grep -qx 'BUILD_TESTING:BOOL=OFF' "$b/CMakeCache.txt" ||
         fail "with no emulator, BUILD_TESTING must default to OFF"
-    "${offline[@]}" cmake --build "$b" --target all -j"$jobs" >/dev/null
-    DESTDIR="$work/yocto-image" "${offline[@]}" cmake --build "$b" --target install >/dev/null
+    run build "${offline[@]}" cmake --build "$b" --target all -j"$jobs"
+    run install env DESTDIR="$work/yocto-image" "${offline[@]}" cmake --build "$b" --target install
     check_stage "$work/yocto-image" "$yocto_elf"
     check_tree "$tree"
+    no_warning <"$work/build.log"
     echo "ok: Yocto-style build${offline:+, offline}"
 }
 
@@ -251,6 +267,7 @@ preset() {
         fi
         fail "the $preset preset does not configure: $out"
     fi
+    no_warning <<<"$out"
     target=$(target_of "$work/$preset")
     large=$(offsets "$target")
     compile+=${large:+ $large}

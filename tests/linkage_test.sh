@@ -13,12 +13,10 @@
 # library built for it.
 #   linkage_test.sh TOOL TARGET|host dynamic|musl [hardened]
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 target=$2 kind=$3 hardened=${4-}
-fail() { echo "FAIL: $tool: $*" >&2; exit 1; }
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case $kind in
     dynamic)
@@ -71,7 +69,9 @@ if [ "$hardened" = hardened ]; then
         # Newer hardening-check (devscripts 2.25) also names Branch Protection, which is
         # aarch64's alone: a native x86 tool has none to give.
         missing=$(grep ': no' <<<"$report" | grep -v -e 'Control flow integrity' -e 'Branch Protection' || true)
-        [ -n "$report" ] && [ -z "$missing" ] || fail "hardening-check: $report"
+        if [ -z "$report" ] || [ -n "$missing" ]; then
+            fail "hardening-check: $report"
+        fi
     fi
 fi
 echo "ok: $tool ($target, $kind) needs '${needed}'${hardened:+, hardened}"

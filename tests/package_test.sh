@@ -6,17 +6,15 @@
 # own (nvram-dump or nvram-dump-musl, each replacing the other, and both the first release's
 # nvram-dump-static), for the target, stripped, with a Depends on at least the glibc that the
 # binary itself asks for (none for the static musl one), the static build's lintian override,
-# the copyright file's quote of LICENSE, the version and the changelog's latest entry that
-# NEWS.md's newest heading gives, and nothing that lintian warns of. The architecture is the
+# the copyright file's quote of LICENSE, the version that NEWS.md's newest heading gives, a
+# changelog of NEWS.md's entries, and nothing that lintian warns of. The architecture is the
 # target's in the table (the host's for a native build).
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 target=$2 kind=$3
-fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$target" = host ]; then
     arch=$(dpkg --print-architecture)
 else
@@ -34,8 +32,6 @@ package=$(awk -v libc="$libc" '$2 == libc {print $1}' <<<"$variants")
 [ -n "$package" ] || fail "cmake/variants.txt has no package for $libc"
 others=$(awk -v self="$package" '$1 != self {printf "%s%s", sep, $1; sep = ", "}' <<<"$variants")
 [[ $others == *nvram-dump-static* ]] || fail "$package would not replace the first release's nvram-dump-static"
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
 
 # Staged as a firmware build stages it.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
@@ -57,8 +53,8 @@ dated=$(zcat "$work/stage/usr/share/man/man1/nvram-dump.1.gz" | sed -n 's/^\.Dd 
 heading=$(grep -m 1 '^## ' "$root/NEWS.md") || fail "NEWS.md has no heading"
 version=${heading#'## '}
 case $version in
-    *' ('*')') version=${version%% *} distribution=unstable ;;
-    *) version=$version~dev distribution=UNRELEASED ;;
+    *' ('*')') version=${version%% *} ;;
+    *) version=$version~dev ;;
 esac
 deb="$work/pkg/${package}_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"); found: $(ls "$work/pkg")"
@@ -89,7 +85,7 @@ fi
 
 packaged=$installed
 if [ "$kind" != dynamic ]; then
-    packaged=$(printf '%s\n' $installed "./usr/share/lintian/overrides/$package" | LC_ALL=C sort | tr '\n' ' ')
+    packaged=$({ tr ' ' '\n' <<<"${installed% }"; echo "./usr/share/lintian/overrides/$package"; } | LC_ALL=C sort | tr '\n' ' ')
 fi
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$packaged" ] || fail "package holds: $files"
@@ -103,9 +99,42 @@ notice=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
 [ "$(sed 's/^ //; s/^\.$//' <<<"$text")" = "$notice" ] ||
     fail "the copyright file's MIT text is not LICENSE's: $(diff <(sed 's/^ //; s/^\.$//' <<<"$text") <(echo "$notice") | head -n 4)"
 
-logged=$(zcat "$work/root/usr/share/doc/$package/changelog.gz" | head -n 1)
-[ "$logged" = "nvram-dump ($version) $distribution; urgency=medium" ] ||
-    fail "the changelog's latest entry is '$logged', not $version's for $distribution"
+# The changelog is NEWS.md's entries, newest first, each as "VERSION DISTRIBUTION", its items
+# ("VERSION * TEXT", one line each, markdown's backquotes dropped), "* No change for users." for
+# a heading with no item and only there, and a released one's date ("VERSION -- DATE").
+news_entries() {
+    awk -v newest="$version" '
+        function flush() { if (item != "") { gsub(/`/, "", item); gsub(/[ \t]+/, " ", item); print v, "*", item; items++ } item = "" }
+        function end() {
+            flush()
+            if (v != "" && !items) print v, "* No change for users."
+            if (date != "") { cmd = "date -u -R -d \"" date " 12:00\""; cmd | getline rfc; close(cmd); print v, "--", rfc }
+        }
+        /^## / {
+            end(); items = 0; date = ""; v = n++ ? $2 : newest
+            if ($3 ~ /^\([0-9-]+\)$/) { date = substr($3, 2, 10); print v, "unstable" } else print v, "UNRELEASED"
+            next
+        }
+        v != "" && /^- / { flush(); item = substr($0, 3); next }
+        item != "" && /^  +[^ ]/ { item = item " " $0; next }
+        { flush() }
+        END { end() }' "$root/NEWS.md"
+}
+changelog_entries() {
+    zcat "$1" | awk '
+        function flush() { if (item != "") print v, "*", item; item = "" }
+        /^nvram-dump \([^ ]+\) [A-Za-z]+; urgency=medium$/ { v = substr($2, 2, length($2) - 2); d = $3; sub(/;$/, "", d); print v, d; next }
+        /^  \* / { flush(); item = substr($0, 5); next }
+        item != "" && /^    [^ ]/ { item = item " " substr($0, 5); next }
+        /^ -- [^<]*<[^>]*>  / { flush(); if (d != "UNRELEASED") { sub(/^ -- [^<]*<[^>]*>  /, ""); print v, "--", $0 } next }
+        /^$/ { flush(); next }
+        { print "not a changelog line:", $0 }'
+}
+expected=$(news_entries)
+grep -q ' \* ' <<<"$expected" || fail "NEWS.md has no entry with an item"
+logged=$(changelog_entries "$work/root/usr/share/doc/$package/changelog.gz")
+[ "$logged" = "$expected" ] ||
+    fail "the changelog is not NEWS.md's (< NEWS.md, > changelog): $(diff <(echo "$expected") <(echo "$logged") | head -n 8)"
 
 # lintian leaves folders of its own in TMPDIR.
 report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):

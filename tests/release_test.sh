@@ -21,17 +21,14 @@
 #    clone in a folder of another name whose files all have other times (its packages take
 #    theirs from the last commit), both under umask 022, which CPack writes into the ar headers;
 #  - a Debian maintainer's own debian/ over the unpacked tarball (debhelper 13, cmake with ninja,
-#    hardening=+all) builds with dpkg-buildpackage, its dh_auto_test passing the tool's own tests,
-#    into a .deb that holds the tool, its man page and docs, and that lintian passes.
+#    hardening=+all, the Build-Depends of docs/building.md) builds with dpkg-buildpackage, its
+#    dh_auto_test passing the tool's own tests, into a .deb that holds the tool, its man page
+#    and docs, and that lintian passes.
 #   release_test.sh SOURCE_DIR
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 umask 022
 # Its own builds take the share of the cores that the outer build has (scripts/test runs many
 # builds at once), else all of them.
@@ -80,15 +77,18 @@ for line in "sha256  $sum  $name.tar.gz" "SRC_URI[sha256sum] = \"$sum\"" "PKG_HA
     "PKG_VERSION:=$version" "NVRAM_DUMP_VERSION = $version"; do
     grep -qxF "$line" <<<"$printed" || fail "scripts/release does not print: $line"
 done
-# Buildroot's .hash as the doc shows it, the printed line in place of its placeholder: a comment
-# on where the sums come from, then lines of three fields two spaces apart, as Buildroot's
-# check-package takes them.
+# Buildroot's .hash as the doc shows it, with the release's version and sum in place of the
+# placeholders: a comment on where each sum comes from, then lines of three fields two spaces
+# apart, as Buildroot's check-package takes them; and the release prints it whole.
 hash=$(awk '/^`nvram-dump.hash`/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next } inside' "$a/docs/building.md" |
-    sed "s|^sha256  <.*|sha256  $sum  $name.tar.gz|")
+    sed "s|^sha256  <[^>]*>  |sha256  $sum  |; s|VERSION|$version|g")
 [[ $(head -n 1 <<<"$hash") == '# '* ]] || fail "docs/building.md's nvram-dump.hash does not start with a comment: $hash"
 malformed=$(grep -Ev -e '^# ' -e '^sha256  [0-9a-f]{64}  [^ ]+$' <<<"$hash" || true)
 [ -z "$malformed" ] || fail "docs/building.md's nvram-dump.hash has lines that Buildroot does not take: $malformed"
+grep -qxF "sha256  $sum  $name.tar.gz" <<<"$hash" || fail "docs/building.md's nvram-dump.hash lacks the tarball's sum line: $hash"
 [ "$(grep -c '^sha256 ' <<<"$hash")" -eq 2 ] || fail "docs/building.md's nvram-dump.hash lacks the tarball's or LICENSE's sum: $hash"
+[[ $'\n'$printed$'\n' == *$'\n'"$hash"$'\n'* ]] ||
+    fail "scripts/release does not print docs/building.md's nvram-dump.hash for $version: $(diff <(echo "$hash") <(sed -n '/nvram-dump.hash <==$/,/^==>/p' <<<"$printed" | sed '1d;$d'))"
 echo "ok: the recipes' LICENSE sums are LICENSE's, the .hash is Buildroot's form, and the release prints its own lines"
 cmp -s "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" ||
     fail "two releases of one commit give different SPDX documents: $(diff "$a/build/release/$name.spdx" "$b/build/release/$name.spdx" | head -n 4)"
@@ -167,26 +167,25 @@ maintainer=$(dpkg-deb -f "$from_clone" Maintainer)
 grep -qxF "PKG_MAINTAINER:=$maintainer" "$a/docs/building.md" ||
     fail "docs/building.md's OpenWrt recipe does not name the package's maintainer: PKG_MAINTAINER:=$maintainer"
 
-# As a Debian maintainer packs the release.
+# As a Debian maintainer packs the release: with the Build-Depends that docs/building.md gives,
+# and the description of the project's own .deb.
 deb_version=$version-1
+build_depends=$(grep -m 1 '^Build-Depends: ' "$tree/docs/building.md") || fail "docs/building.md gives no Build-Depends"
 mkdir -p "$tree/debian/source"
 echo "3.0 (quilt)" >"$tree/debian/source/format"
-cat >"$tree/debian/control" <<'CONTROL'
+cat >"$tree/debian/control" <<CONTROL
 Source: nvram-dump
 Section: utils
 Priority: optional
 Maintainer: A Maintainer <maintainer@nvram-dump.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, ninja-build, libgtest-dev
+$build_depends
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 
 Package: nvram-dump
 Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
-Description: print the text held in a device's NVRAM
- nvram-dump reads /dev/hal_nvram once and prints the text that it holds on
- standard output. Its exit status is 0 when the text was read and printed,
- and 255 when it was not.
+Depends: \${shlibs:Depends}, \${misc:Depends}
+Description: $(dpkg-deb -f "$from_clone" Description)
 CONTROL
 cat >"$tree/debian/rules" <<'RULES'
 #!/usr/bin/make -f

@@ -9,13 +9,9 @@
 # second's.
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
-# Interrupted, it stops and removes its folder.
-# shellcheck source=scripts/lib/supervise
-. "$(dirname "$0")/../scripts/lib/supervise"
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/scripts/lib.sh"
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 declare -A deb
 # PACKAGE SOURCES [CMAKE ARGS]

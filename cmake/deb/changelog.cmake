@@ -8,6 +8,9 @@
 #
 #   cmake -DNEWS=NEWS.md -DOUT=changelog -DMAINTAINER="Name <address>" -DVERSION=X.Y.Z~dev
 #       -DEPOCH=SECONDS -P changelog.cmake
+# A -P script has no project to set its policies: without this line CMake runs it under
+# 2.4's, and warns.
+cmake_minimum_required(VERSION 3.25)
 
 # Day of the week of a date, as RFC 2822 names it (Zeller's congruence).
 function(nvram_weekday out year month day)
@@ -60,7 +63,7 @@ endmacro()
 # version's heading, as the release opens it).
 macro(nvram_end_entry)
     nvram_end_item()
-    if(NOT trailer STREQUAL "" AND NOT entry MATCHES "\n  \* ")
+    if(NOT trailer STREQUAL "" AND NOT entry MATCHES "\n  \\* ")
         string(APPEND entry "  * No change for users.\n")
     endif()
     if(NOT trailer STREQUAL "")

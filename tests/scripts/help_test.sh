@@ -18,7 +18,7 @@ for program in cmake ctest make ninja apt-get apt-cache dpkg-query qemu-system-a
     chmod +x "$work/bin/$program"
 done
 mapfile -t programs < <(cd "$src" && find scripts bench .ci -type f -perm -u+x 2>/dev/null | LC_ALL=C sort)
-[ ${#programs[@]} -gt 0 ] || { echo "FAIL: no programs under scripts/, bench/ or .ci/ of $src" >&2; exit 1; }
+[ ${#programs[@]} -gt 0 ] || fail "no programs under scripts/, bench/ or .ci/ of $src"
 for program in "${programs[@]}"; do
     for option in -h --help; do
         status=0
@@ -36,8 +36,9 @@ targets=$("$S/target" --names | tr '\n' ' ')
 kernels=$("$S/target" --names flavour | tr '\n' ' ')
 suites=$("$S/suite" --names | tr '\n' ' ')
 suite=${suites%% *}
-[[ -n $targets && -n $kernels && -n $suite ]] ||
-    { echo "FAIL: no targets, kernels or suites in the tables" >&2; exit 1; }
+if [ -z "$targets" ] || [ -z "$kernels" ] || [ -z "$suite" ]; then
+    fail "no targets, kernels or suites in the tables"
+fi
 check "test: no such step" 2 "^test: no step --bogus: give one of format " "$S/test" --bogus
 check "test: --step outside a run" 2 "^test: --step is for a run's make: run scripts/test default instead\$" env -u MAKELEVEL "$S/test" --step default
 check "test: no such suite" 2 "^suite: no suite sid: give one of ${suites% }\$" "$S/test" --suite sid

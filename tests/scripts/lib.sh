@@ -1,10 +1,10 @@
 # shellcheck shell=bash disable=SC2034 # the sourcing test reads what this sets
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# What the scripts' tests share, sourced by each: a folder of its own, removed when it ends or is
-# interrupted (work), a pattern-safe copy of its path (w), and check, which fails the test
-# (failed=1) when a command's status or its one line on stderr is not the one named; cannot_run,
-# which skips; finish, which ends it.
+# What the tests in shell share, sourced by each: a folder of its own, removed when it ends or is
+# interrupted (work), a pattern-safe copy of its path (w); fail, which ends the test as failed at
+# once; check, which fails it (failed=1) when a command's status or its one line on stderr is not
+# the one named, and goes on; cannot_run, which skips; finish, which ends it.
 # shellcheck source=scripts/lib/supervise
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/supervise"
 work=$(mktemp -d)
@@ -14,6 +14,12 @@ failed=0
 # A path as it stands in a pattern: a checkout's or TMPDIR's may hold any character.
 literal() { sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$1"; }
 w=$(literal "$work")
+
+# The test has failed: why, in one line.
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
 
 # name | expected status | stderr must match | command
 check() {
