@@ -34,6 +34,7 @@ XDG_CACHE_HOME set|XDG_CACHE_HOME=WORK/xdg HOME=WORK/home|WORK/xdg/nvram-dump
 a home to write in|HOME=WORK/xdg|WORK/xdg/.cache/nvram-dump
 no home at all|HOME=/nonexistent TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
 a home not to be written|HOME=WORK/home TMPDIR=WORK/tmp|WORK/tmp/nvram-dump-UID
+no home, and a TMPDIR that is not there|HOME=/nonexistent TMPDIR=WORK/none|cache: cannot make WORK/none/nvram-dump-UID: give NVRAM_CACHE_DIR a folder of yours
 ROWS
 
 # Two locks in one script, on files that their taker may only read (as root, nobody takes
