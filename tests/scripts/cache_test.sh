@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Where scripts/lib/cache puts the cache for each caller, that its locks need no write
-# permission and that two in one script are both held, and, as root, that hand_back gives what root wrote to the owner of the folder it
-# wrote in, and nothing else.
+# permission and that two in one script are both held, and, as root, that hand_back gives what
+# root wrote to the owner of the folder it wrote in, and nothing else.
 #   cache_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh

@@ -108,9 +108,17 @@ EOF
         echo "virtio_blk for $target" | xz >"$modules/block/virtio_blk.ko.xz"
     else
         mkdir -p "$image/usr/lib/linux-image-$kernel"
-        printf '%s\n' '/ {' '	watchdog@7e100000 {' '		reg = <0x7e100000 0x114 0x7e00a000 0x24>;' \
-            '		reg-names = "pm", "asb";' '	};' '	usb@7e980000 {' '		compatible = "brcm,bcm2835-usb";' \
-            '	};' '};' >"$image/usr/lib/linux-image-$kernel/$dtb"
+        cat >"$image/usr/lib/linux-image-$kernel/$dtb" <<'EOF'
+/ {
+	watchdog@7e100000 {
+		reg = <0x7e100000 0x114 0x7e00a000 0x24>;
+		reg-names = "pm", "asb";
+	};
+	usb@7e980000 {
+		compatible = "brcm,bcm2835-usb";
+	};
+};
+EOF
     fi
     headers="$tree/archive/debs/linux-headers-$kernel=$version/usr/src/linux-headers-$kernel"
     mkdir -p "$headers" "$tree/archive/debs/linux-headers-$abi-common=$version/usr/src/linux-headers-$abi-common"
@@ -123,8 +131,18 @@ EOF
 done
 
 # What QEMU's BCM2835 boots: the watchdog with its first range alone, and no USB.
-printf '%s\n' '/ {' '	watchdog@7e100000 {' '		reg = <0x7e100000 0x114>;' '		reg-names = "pm";' '	};' \
-    '	usb@7e980000 {' 'status = "disabled";' '		compatible = "brcm,bcm2835-usb";' '	};' '};' >"$work/mended"
+cat >"$work/mended" <<'EOF'
+/ {
+	watchdog@7e100000 {
+		reg = <0x7e100000 0x114>;
+		reg-names = "pm";
+	};
+	usb@7e980000 {
+status = "disabled";
+		compatible = "brcm,bcm2835-usb";
+	};
+};
+EOF
 
 # The files of a whole guest of TARGET in DIR, as the archive and the stand-ins make them.
 check_guest() {
