@@ -11,6 +11,8 @@
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=scripts/lib/cache
+. "$(dirname "$0")/../../scripts/lib/cache"
 src=$1 tool=$2 arch=$3
 S="$src/scripts" boot="$src/scripts/boot-nvram" B=boot-nvram
 printf 'x' >"$work/image"
@@ -39,7 +41,7 @@ check "$B: qemu crashes" 1 "^$B: $qemu failed \(139\): .*; its console ended: " 
 # that the shared cache is only read.
 guest="guest-$("$S/suite")-$arch"
 mkdir "$work/cache"
-cp -a "$("$S/fetch-debs" --cache-dir)/$guest" "$work/cache/"
+cp -a "$(cache_dir)/$guest" "$work/cache/"
 
 # A guest that root readied boots for an ordinary user with the same cache, which that user may
 # read and not write: its lock too. The tree and the tool are copied where that user can read.

@@ -5,7 +5,7 @@
 # made here, as the guest's init would, whole, damaged, short of a member or cut short. Each
 # case whose results are all there gets them byte for byte; a case without them gets an error
 # that names it, while the others still get theirs; no member lands outside boot-nvram's own
-# folder. Status 77 where no guest boots here.
+# folder; a root that does not pack fails before the boot. Status 77 where no guest boots here.
 #   guest_results_test.sh SOURCE_DIR TOOL TARGET
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -109,7 +109,15 @@ check_row "a member missing" "$work/no-trace.tar" b "^the $arch guest ran the ba
 check_row "cut short" "$work/cut.tar" c \
     "^the $arch guest reported nothing; its console ended: .*: it stopped at or before this case\$"
 check_row "names that climb out" "$work/climbing.tar" none ''
+# A root that does not pack into the initrd fails the batch before the boot.
+mkdir "$work/no-cpio"
+printf '#!/bin/sh\necho "cpio: stand-in failure" >&2\nexit 2\n' >"$work/no-cpio/cpio"
+chmod +x "$work/no-cpio/cpio"
+check "a root that does not pack" 1 "^boot-nvram: cannot pack the guest's root into " \
+    env RESULTS_ARCHIVE="$work/whole.tar" PATH="$work/no-cpio:$work/bin:$PATH" TMPDIR="$work/tmp" \
+    "$boot" --arch "$arch" --cases "$work/cases" -- "$tool"
 if [ -e "$work/outside" ] || [ -n "$(ls -A "$work/tmp")" ]; then
+    # shellcheck disable=SC2012 # names for the message alone
     echo "FAIL: tar wrote outside boot-nvram's folder:" "$(cd "$work" && ls -d outside tmp/* 2>/dev/null | tr '\n' ' ')" >&2
     failed=1
 fi
