@@ -58,8 +58,9 @@ fi
 
 # WHO PATH WANT_STATUS WANT_STDOUT WANT_STDERR WITH-NVRAM [ARG...]: runs with-nvram from the
 # private folder. A 77 with one line is this machine's lack: the case is skipped, the first
-# such line kept.
-skipped=0 skip_reason=''
+# such line kept, and WHO's other cases are skipped as well where strict is "no".
+skipped=0 skip_reason='' strict=no
+declare -A lacks=()
 run() {
     local who=$1 path=$2 status=$3 stdout=$4 stderr=$5 out err got=0
     shift 5
@@ -67,9 +68,11 @@ run() {
     [ "$who" = user ] || runner=("${as_root[@]}")
     out=$(cd "$work/private" && env PATH="$path" "${runner[@]}" "$@" 2>"$work/stderr") || got=$?
     err=$(cat "$work/stderr")
-    if [ "$got" -eq 77 ] && [ "$status" -ne 77 ] && [ "$(wc -l <<<"$err")" -eq 1 ]; then
+    if [ "$got" -eq 77 ] && [ "$status" -ne 77 ] && [ "$(wc -l <<<"$err")" -eq 1 ] &&
+        { [ "$strict" = no ] || [ -n "${lacks[$who]-}" ]; }; then
         skipped=$((skipped + 1))
         skip_reason=${skip_reason:-"as $who, $*: $err"}
+        lacks[$who]=yes
         return
     fi
     if [ "$got" -ne "$status" ] || [ "$out" != "$stdout" ] || [ "$err" != "$stderr" ]; then
@@ -82,18 +85,23 @@ path="$dir/usr/bin:$system_path"
 with_nvram="$dir/usr/bin/with-nvram"
 unreadable="provision: cannot read the NVRAM"
 for who in user root; do
-    # mode and options | status | stdout | stderr
+    # mode and options, @NAME for the test's file NAME | status | stdout | stderr
     while IFS='|' read -r mode status stdout stderr; do
-        read -ra args <<<"$mode"
+        read -ra words <<<"$mode"
+        args=()
+        for word in "${words[@]}"; do
+            [[ $word != @* ]] || word=$work/${word#@}
+            args+=("$word")
+        done
         run "$who" "$path" "$status" "$stdout" "$stderr" with-nvram "${args[@]}" -- sh "$work/provision.sh"
     done <<CASES
---image $work/good.img|0|provisioned A1234|
---image $work/no-serial.img|4||provision: no serial
+--image @good.img|0|provisioned A1234|
+--image @no-serial.img|4||provision: no serial
 --missing|3||$unreadable
 --unreadable|3||$unreadable
 --denied|3||$unreadable
 --char zero|4||provision: no serial
---image $work/good.img --stdin closed|0|provisioned A1234|
+--image @good.img --stdin closed|0|provisioned A1234|
 CASES
     # The tool itself: the image as it is, and its one message with 255 where there is no node.
     run "$who" "$path" 0 "$(cat "$work/good.img")" "" with-nvram --image "$work/good.img" -- nvram-dump
@@ -107,6 +115,8 @@ chmod a+rx "$work/links"
 run user "$work/links:$dir/usr/bin:$system_path" 0 "provisioned A1234" "" with-nvram --image "$work/good.img" -- sh "$work/provision.sh"
 
 # What it runs is in its Depends or in an Essential package: the programs of those alone on PATH.
+# Where the cases above made their namespace, a 77 here is a program that neither holds.
+strict=yes
 farm="$work/essential"
 mkdir "$farm"
 depends=$(dpkg-deb -f "${debs[0]}" Depends | sed 's/([^)]*)//g; s/[,|]/ /g')
