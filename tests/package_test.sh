@@ -61,14 +61,18 @@ case $version in
     *' ('*')') version=${version%% *} distribution=unstable ;;
     *) version=$version~dev distribution=UNRELEASED ;;
 esac
-# A page dated as NEWS.md's newest release, whose system (its header and footer) is the project
-# at this version.
+# A page dated as NEWS.md's newest release, whose system is the project at this version: as man
+# shows it (groff), its header names no BSD, and its footer the project and its version.
 check_page() {
-    local dated os
+    local dated os shown
     dated=$(zcat "$1" | sed -n 's/^\.Dd //p')
     [ "$dated" = "$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')" ] || fail "$1 is dated '$dated', not as NEWS.md's $released"
     os=$(zcat "$1" | sed -n 's/^\.Os *//p')
     [ "$os" = "nvram-dump $version" ] || fail "$1 names '$os' as its system, not nvram-dump $version"
+    shown=$(zcat "$1" | groff -mandoc -Tascii -P-cbou 2>/dev/null | sed -n '1p;$p')
+    if [[ $shown == *BSD* || $(tail -n 1 <<<"$shown") != "nvram-dump $version "* ]]; then
+        fail "$1's header and footer, as man shows them: $shown"
+    fi
 }
 check_page "$work/stage/usr/share/man/man1/nvram-dump.1.gz"
 
