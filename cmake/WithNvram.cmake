@@ -27,9 +27,10 @@ install(FILES ${NVRAM_DEB_DOC}/copyright ${NVRAM_DEB_DOC}/changelog.gz
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides-with-nvram RENAME with-nvram
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT with-nvram EXCLUDE_FROM_ALL)
 
-# Debian's names for what it runs beyond the Essential packages (bash, coreutils, util-linux:
-# unshare, setpriv), and what runs a command built for another machine.
-set(NVRAM_WITH_NVRAM_DEPENDS "mount")
+# Debian's names for what it runs beyond the Essential packages (bash, coreutils, util-linux's
+# unshare and setpriv): mount, and readelf, which reads a command built for another machine; and
+# what runs such a command, which the message of its status 126 names where it is missing.
+set(NVRAM_WITH_NVRAM_DEPENDS "mount, binutils")
 set(NVRAM_WITH_NVRAM_SUGGESTS "qemu-user, qemu-user-binfmt")
 # A cross libc for each target that Debian cross-builds for (a gnu triple), by its deb column.
 list(POP_FRONT nvram_rows nvram_header)
