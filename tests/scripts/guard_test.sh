@@ -20,11 +20,11 @@ cp "$src/scripts/lib/stand-in-options" "$work/tree/scripts/lib/"
 cp "$src/cmake/targets.txt" "$work/tree/cmake/"
 # shellcheck disable=SC2016 # the stand-ins' own words
 {
-    printf '#!/bin/sh\necho "$*" >>%s/log/unshare\n' "$work"
+    printf '#!/bin/sh\necho "$*" >>"%s/log/unshare"\n' "$work"
     printf 'while [ $# -gt 0 ]; do case $1 in --) shift; break ;; --propagation) shift 2 ;; -*) shift ;; *) break ;; esac; done\nexec "$@"\n'
 } >"$work/bin/unshare"
 # shellcheck disable=SC2016 # as above
-printf '#!/bin/sh\necho "$*" >>%s/log/mount\n' "$work" >"$work/bin/mount"
+printf '#!/bin/sh\necho "$*" >>"%s/log/mount"\n' "$work" >"$work/bin/mount"
 chmod +x "$work/bin/unshare" "$work/bin/mount"
 printf 'serial=1\0' >"$work/image"
 chmod -R a+rX "$work"

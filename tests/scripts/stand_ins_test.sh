@@ -23,8 +23,9 @@ mv "$work/unshare" "$work/refusing-unshare/"
 W="with-nvram"
 # name | status | stderr's one line | arguments of with-nvram
 while IFS='|' read -r name want pattern args; do
-    # shellcheck disable=SC2086 # the row's words are the arguments, one a word
-    check "$W: $name" "$want" "^$W: ${pattern//WORK/$w}\$" "$with" ${args//WORK/$work}
+    # The row's words as a shell reads them, the folder's path quoted.
+    eval "set -- ${args//WORK/\"\$work\"}"
+    check "$W: $name" "$want" "^$W: ${pattern//WORK/$w}\$" "$with" "$@"
 done <<'ROWS'
 no arguments|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|
 no mode|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|-- true
@@ -78,7 +79,7 @@ check "$W: an image it may not read" 2 "^$W: cannot read the image: $w/unreadabl
     "${as_user[@]}" "$work/tree/scripts/with-nvram" --image "$work/unreadable" -- true
 
 # Installed, through the link on PATH: --help is with-nvram's, and no message names the tree.
-help=$(PATH="$work/bin:$PATH" with-nvram --help)
+help=$(PATH="$work/bin:$PATH" with-nvram --help 2>&1) || true
 [[ $help == *"  with-nvram MODE [OPTION]... -- COMMAND"* ]] || { echo "FAIL: installed --help: $help" >&2; failed=1; }
 for args in "" "--bogus -- true" "--chunk 3 -- true" "--missing -- no-such-command" "--image $work/none -- true"; do
     # shellcheck disable=SC2086 # the words are the arguments
@@ -88,6 +89,11 @@ for args in "" "--bogus -- true" "--chunk 3 -- true" "--missing -- no-such-comma
         failed=1
     fi
 done
+
+# A copy of the one file, without its helpers, says so.
+cp "$S/with-nvram" "$work/alone"
+check "$W: without its helpers" 77 "^$W: its helpers are not beside $w/alone: install the with-nvram package, or run it from nvram-dump's source tree\$" \
+    "$work/alone" --missing -- true
 
 # Where no namespace can be had, one line names the cause: a refused unshare, with and without
 # CAP_SYS_ADMIN (root in a container); and as a user, where user namespaces are off by sysctl.
@@ -135,9 +141,11 @@ devs=$(printf '%s\n' fd full null random stderr stdin stdout tty urandom zero $h
 printf 'serial=1\nmac=2\n\0past the end' >"$work/good"
 head -c 100000 /dev/zero | tr '\0' x >"$work/large"
 printf '\0' >>"$work/large"
+# A pipe's image is kept in TMPDIR, which each user may write here.
+mkdir -m 1777 "$work/tmp"
 for user in "${users[@]}"; do
-    as=()
-    [ "$user" = "$(id -un)" ] || as=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
+    as=(env TMPDIR="$work/tmp")
+    [ "$user" = "$(id -un)" ] || as=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups "${as[@]}")
     if [ "$user" = root ]; then
         uid_map="0 0 4294967295"
     else
