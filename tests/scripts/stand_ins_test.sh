@@ -159,10 +159,12 @@ for user in "${users[@]}"; do
         # name | status | stdout | the mode | the shell command it runs, or else the tool
         while IFS='|' read -r name want out mode run; do
             status=0
-            # shellcheck disable=SC2016 # expanded by the shell that runs it
-            [ -n "$run" ] || run='exec "$0"'
+            # The tool is the command itself, so that one built for another machine runs through
+            # with-nvram's own launcher.
+            command=("$work/nvram-dump")
+            [ -z "$run" ] || command=(sh -c "$run")
             # shellcheck disable=SC2086 # the mode's words are arguments, one a word
-            got=$(cd "$work" && "${as[@]}" "$with" $mode -- sh -c "$run" "$work/nvram-dump" 2>"$work/err") || status=$?
+            got=$(cd "$work" && "${as[@]}" "$with" $mode -- "${command[@]}" 2>"$work/err") || status=$?
             if [ "$status" -ne "$want" ] || [ "$got" != "$(printf '%b' "$out")" ] || [ -s "$work/err" ]; then
                 echo "FAIL: $at: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")" >&2
                 failed=1
