@@ -199,6 +199,16 @@ ROWS
 done
 [ ! -e /dev/hal_nvram ] || { echo "FAIL: the host's /dev has a hal_nvram" >&2; failed=1; }
 
+# The host's /dev/log where it is a link, as systemd makes it: in a /dev of the test's own, which
+# holds the devices that the stand-in binds.
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
+got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpfs -o mode=755 none /dev &&
+    for name in null zero full random urandom tty; do
+        : >"/dev/$name" && mount --no-canonicalize --bind "/proc/self/fd/3/$name" "/dev/$name" || exit 1
+    done && ln -s /run/the-journal /dev/log && exec "$@" 3<&-' - \
+    "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
+[ "$got" = /run/the-journal ] || { echo "FAIL: the host's /dev/log link is not the stand-in's: $got" >&2; failed=1; }
+
 # Where a namespace can be had, a set-up step that fails is named.
 check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
     env PATH="$work/refusing-mount:$PATH" "$with" --missing -- true
