@@ -47,8 +47,9 @@ by hand, no number|2|with-nvram-inside: FD is a descriptor's number, not x; |alo
 an unknown mode|2|with-nvram-inside: no mode bogus with source 'x'; |own|9 bogus x "" "" "" -- true
 a mode without its source|2|with-nvram-inside: no mode image with source ''; |own|9 image "" "" "" "" -- true
 a device of the host's own|2|with-nvram-inside: no mode char with source 'sda'; |own|9 char sda "" "" "" -- true
-an unknown stdout|2|with-nvram-inside: no stdout sideways; |own|9 missing "" sideways open never -- sh -c 'echo ran'
-an unknown stdin|2|with-nvram-inside: no stdin open; |own|9 missing "" "" open never -- sh -c 'echo ran'
+an unknown stdout, stdin and sigpipe|2|with-nvram-inside: no stdout sideways; |own|9 missing "" sideways open never -- sh -c 'echo ran'
+an unknown stdout|2|with-nvram-inside: no stdout sideways; |own|9 missing "" sideways "" "" -- sh -c 'echo ran'
+an unknown stdin|2|with-nvram-inside: no stdin open; |own|9 missing "" "" open "" -- sh -c 'echo ran'
 an unknown sigpipe|2|with-nvram-inside: no sigpipe never; |own|9 missing "" "" "" never -- sh -c 'echo ran'
 no image to read|2|with-nvram-inside: cannot read the image WORK/none; |own|9 image WORK/none "" "" "" -- true
 an image that is a folder|2|with-nvram-inside: not a regular file: WORK; |own|9 image WORK "" "" "" -- true
