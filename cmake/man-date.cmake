@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # Writes the man page PAGE to OUT dated (.Dd) as NEWS's newest release, "## VERSION (YYYY-MM-DD)",
-# so that the installed page carries the date of the release that it comes with.
-#   cmake -DPAGE=FILE -DNEWS=NEWS.md -DOUT=FILE -P man-date.cmake
+# and with the project and VERSION, the build's, as its system (.Os, which the header and footer
+# show), so that the installed page carries the release that it comes with.
+#   cmake -DPAGE=FILE -DNEWS=NEWS.md -DVERSION=X.Y.Z -DOUT=FILE -P man-date.cmake
 file(STRINGS "${NEWS}" releases REGEX "^## [0-9][0-9.]* \\([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\)$")
 if(NOT releases)
     message(FATAL_ERROR "${NEWS} has no released entry (## VERSION (YYYY-MM-DD)) to date the man page by")
@@ -22,4 +23,11 @@ string(REGEX REPLACE "\n\\.Dd [^\n]*\n" "\n.Dd ${month} ${day}, ${year}\n" dated
 if(dated STREQUAL page)
     message(FATAL_ERROR "${PAGE} has no .Dd line to date")
 endif()
-file(WRITE "${OUT}" "${dated}")
+if(VERSION STREQUAL "")
+    message(FATAL_ERROR "man-date.cmake needs -DVERSION, the version that ${PAGE} comes with")
+endif()
+string(REGEX REPLACE "\n\\.Os[^\n]*\n" "\n.Os nvram-dump ${VERSION}\n" named "${dated}")
+if(named STREQUAL dated)
+    message(FATAL_ERROR "${PAGE} has no .Os line to name the project's version in")
+endif()
+file(WRITE "${OUT}" "${named}")

@@ -8,7 +8,12 @@
 # binary itself asks for (none for the static musl one), the static build's lintian override,
 # the copyright file's quote of LICENSE, the version that NEWS.md's newest heading gives, a
 # changelog of NEWS.md's entries, and nothing that lintian warns of. The architecture is the
-# target's in the table (the host's for a native build).
+# target's in the table (the host's for a native build). The native glibc tree alone makes the
+# host's with-nvram package too: with-nvram_VERSION_all.deb, the tree's own scripts byte for
+# byte where with-nvram finds them installed, the targets' rows, its man page, the device
+# package's copyright file and changelog, a Depends on no Essential package, a cross libc
+# suggested for each ARM target, no relation to the device's packages, and nothing that lintian
+# warns of. Both man pages name the project and its version as their system.
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -44,10 +49,6 @@ done
 # The page is dated as the newest release of NEWS.md.
 released=$(sed -n 's/^## [0-9][0-9.]* (\([0-9-]*\))$/\1/p' "$root/NEWS.md" | head -n 1)
 [ -n "$released" ] || fail "NEWS.md has no released entry"
-dated=$(zcat "$work/stage/usr/share/man/man1/nvram-dump.1.gz" | sed -n 's/^\.Dd //p')
-[ "$dated" = "$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')" ] || fail "the man page is dated '$dated', not as NEWS.md's $released"
-
-(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 # The version is NEWS.md's newest heading: X.Y.Z when dated, X.Y.Z~dev, UNRELEASED in the
 # changelog, while X.Y.Z is under way.
 heading=$(grep -m 1 '^## ' "$root/NEWS.md") || fail "NEWS.md has no heading"
@@ -56,6 +57,22 @@ case $version in
     *' ('*')') version=${version%% *} ;;
     *) version=$version~dev ;;
 esac
+# A page dated as NEWS.md's newest release, whose system is the project at this version: as man
+# shows it (groff), its header names no BSD, and its footer the project and its version.
+check_page() {
+    local dated os shown
+    dated=$(zcat "$1" | sed -n 's/^\.Dd //p')
+    [ "$dated" = "$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')" ] || fail "$1 is dated '$dated', not as NEWS.md's $released"
+    os=$(zcat "$1" | sed -n 's/^\.Os *//p')
+    [ "$os" = "nvram-dump $version" ] || fail "$1 names '$os' as its system, not nvram-dump $version"
+    shown=$(zcat "$1" | groff -mandoc -Tascii -P-cbou 2>/dev/null | sed -n '1p;$p')
+    if [[ $shown == *BSD* || $(tail -n 1 <<<"$shown") != "nvram-dump $version "* ]]; then
+        fail "$1's header and footer, as man shows them: $shown"
+    fi
+}
+check_page "$work/stage/usr/share/man/man1/nvram-dump.1.gz"
+
+(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 deb="$work/pkg/${package}_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"); found: $(ls "$work/pkg")"
 
@@ -137,6 +154,77 @@ logged=$(changelog_entries "$work/root/usr/share/doc/$package/changelog.gz")
     fail "the changelog is not NEWS.md's (< NEWS.md, > changelog): $(diff <(echo "$expected") <(echo "$logged") | head -n 8)"
 
 # lintian leaves folders of its own in TMPDIR.
-report=$(TMPDIR="$work" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
+lint() {
+    local report
+    report=$(TMPDIR="$work" lintian --fail-on error,warning "$1" 2>&1) || fail "lintian on $(basename "$1"):
 $report"
+}
+lint "$deb"
 echo "ok: $(basename "$deb") (Depends: ${depends:-none}; the binary needs GLIBC_${needs:-none}): $files"
+
+host_config="$build/CPackConfig-with-nvram.cmake"
+if [ "$target" != host ] || [ "$kind" != dynamic ]; then
+    [ ! -e "$host_config" ] || fail "a $target $kind tree makes the host's with-nvram package: $host_config"
+    exit 0
+fi
+[ -f "$host_config" ] || fail "the native glibc tree has no $host_config for the with-nvram package"
+(cd "$build" && cpack --config "$host_config" -B "$work/host-pkg" >/dev/null)
+host="$work/host-pkg/with-nvram_${version}_all.deb"
+[ -f "$host" ] || fail "no $(basename "$host"); found: $(ls "$work/host-pkg")"
+deb=$host
+# field name | what the package must say
+while IFS='|' read -r name want; do
+    [ "$(field "$name")" = "$want" ] || fail "with-nvram's $name is '$(field "$name")', not '$want'"
+done <<FIELDS
+Package|with-nvram
+Version|$version
+Architecture|all
+Source|nvram-dump
+Conflicts|
+Replaces|
+Provides|
+FIELDS
+# It runs only what the Essential packages hold and what it depends on.
+read -ra depends <<<"$(field Depends | sed 's/([^)]*)//g; s/[,|]/ /g')"
+[ ${#depends[@]} -gt 0 ] || fail "with-nvram depends on nothing, though it runs mount"
+for needed in "${depends[@]}"; do
+    essential=$(dpkg-query -W -f='${Essential}' "$needed" 2>/dev/null) || fail "with-nvram depends on $needed, which is not installed here"
+    [ "$essential" != yes ] || fail "with-nvram depends on $needed, which is Essential"
+done
+suggests=$(field Suggests)
+while read -r arm; do
+    cross=libc6-$("$root/scripts/target" "$arm" deb)-cross
+    [[ ", $suggests, " == *", $cross, "* ]] || fail "with-nvram does not suggest $cross, for a dynamic $arm build: '$suggests'"
+done < <(awk '!/^#/ && $1 != "name" && $4 != "-" {print $1}' "$root/cmake/targets.txt")
+[[ ", $suggests, " == *", qemu-user, "* ]] || fail "with-nvram does not suggest qemu-user: '$suggests'"
+
+# Its files: the tree's own where the installed with-nvram looks for them, nothing more.
+dpkg-deb -x "$host" "$work/host"
+lib=usr/libexec/with-nvram
+# packaged path | the tree's file that it is
+while IFS='|' read -r path source; do
+    cmp -s "$work/host/$path" "$root/$source" || fail "with-nvram's $path is not $source"
+    if [ -x "$root/$source" ] && [ ! -x "$work/host/$path" ]; then
+        fail "with-nvram's $path is not executable"
+    fi
+done <<FILES
+usr/bin/with-nvram|scripts/with-nvram
+$lib/with-nvram-inside|scripts/with-nvram-inside
+$lib/stand-in-options|scripts/lib/stand-in-options
+$lib/usage|scripts/usage
+$lib/target|scripts/target
+FILES
+cmp -s "$work/host/$lib/targets.txt" <(grep -v '^#' "$root/cmake/targets.txt") ||
+    fail "with-nvram's targets.txt is not the rows of cmake/targets.txt"
+for doc in copyright changelog.gz; do
+    cmp -s "$work/host/usr/share/doc/with-nvram/$doc" "$work/root/usr/share/doc/$package/$doc" ||
+        fail "with-nvram's $doc is not $package's"
+done
+check_page "$work/host/usr/share/man/man1/with-nvram.1.gz"
+want=$(printf './%s\n' usr/bin/with-nvram "$lib"/{stand-in-options,target,targets.txt,usage,with-nvram-inside} \
+    usr/share/doc/with-nvram/{changelog.gz,copyright} usr/share/lintian/overrides/with-nvram \
+    usr/share/man/man1/with-nvram.1.gz | LC_ALL=C sort | tr '\n' ' ')
+files=$(dpkg-deb -c "$host" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
+[ "$files" = "$want" ] || fail "with-nvram holds: $files"
+lint "$host"
+echo "ok: $(basename "$host") (Depends: ${depends[*]}; Suggests: $suggests): $files"

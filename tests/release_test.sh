@@ -13,10 +13,10 @@
 #  - it refuses, in one line with status 2, a tree with uncommitted changes, a newest heading in
 #    NEWS.md that is no version, and the commit after the release, which opens the next version
 #    undated, in a shallow clone of it too;
-#  - the release's .deb has the release's version; the commit after it's has the next one's
-#    under way, X.Y.Z~dev, which dpkg sorts after the release and before X.Y.Z, and a shallow
-#    clone packs the same .deb as the full one;
-#  - one commit builds the same binary and .deb, bit for bit, wherever and whenever it is built:
+#  - the release's .debs (the tool's and the host's with-nvram) have the release's version; the
+#    commit after it's have the next one's under way, X.Y.Z~dev, which dpkg sorts after the
+#    release and before X.Y.Z, and a shallow clone packs the same .debs as the full one;
+#  - one commit builds the same binary and .debs, bit for bit, wherever and whenever it is built:
 #    the tarball, unpacked where there is no git (its files keep the commit's time), against a
 #    clone in a folder of another name whose files all have other times (its packages take
 #    theirs from the last commit), both under umask 022, which CPack writes into the ar headers;
@@ -130,40 +130,57 @@ tar -xzf "$a/build/release/$name.tar.gz" -C "$work"
 tree="$work/$name"
 [ ! -e "$tree/.git" ] || fail "the tarball holds .git"
 find "$a" -path "$a/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
+# The native tree's two packages, the tool's and the host's with-nvram, as its package step makes
+# them; prints the folder that holds them.
+arch=$(dpkg --print-architecture)
 pack() {
-    local dir=$1 out=$2
+    local dir=$1 out=$2 config
     env -u SOURCE_DATE_EPOCH cmake -S "$dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DNVRAM_DUMP_HARDENING=ON -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
     env -u SOURCE_DATE_EPOCH cmake --build "$out/build" --parallel "$jobs" >/dev/null
-    (cd "$out/build" && env -u SOURCE_DATE_EPOCH cpack -G DEB -B "$out/pkg" >/dev/null 2>&1)
-    ls "$out/pkg/"*.deb
+    for config in CPackConfig.cmake CPackConfig-with-nvram.cmake; do
+        (cd "$out/build" && env -u SOURCE_DATE_EPOCH cpack --config "$config" -B "$out/pkg" >/dev/null 2>&1) ||
+            fail "cpack --config $config failed in $out/build"
+    done
+    echo "$out/pkg"
+}
+# The .debs of two folders, VERSION's both, are the same bytes.
+same_debs() {
+    local one=$1 other=$2 version=$3 deb
+    for deb in "nvram-dump_${version}_$arch.deb" "with-nvram_${version}_all.deb"; do
+        { [ -f "$one/$deb" ] && [ -f "$other/$deb" ]; } || fail "no $deb in both of: $(ls "$one") and $(ls "$other")"
+        cmp "$one/$deb" "$other/$deb" || fail "$deb differs between $one and $other"
+    done
 }
 from_tarball=$(pack "$tree" "$work/pack-tarball")
 from_clone=$(pack "$a" "$work/pack-clone")
 cmp -s "$work/pack-tarball/build/src/nvram-dump" "$work/pack-clone/build/src/nvram-dump" ||
     fail "the tarball's binary differs from the clone's"
-cmp "$from_tarball" "$from_clone" || fail "the tarball's .deb differs from the clone's"
-echo "ok: the tarball packs the clone's binary and .deb: $(sha256sum "$from_clone" | cut -d' ' -f1)"
+same_debs "$from_tarball" "$from_clone" "$version"
+echo "ok: the tarball packs the clone's binary and .debs: $(cd "$from_clone" && sha256sum ./*.deb | tr '\n' ' ')"
 
-# The release's .deb is the release's version; those after it are the next one's under way,
-# which dpkg sorts after the release and before the next, a shallow clone's the same .deb.
+# The release's .debs are the release's version; those after it are the next one's under way,
+# which dpkg sorts after the release and before the next, a shallow clone's the same .debs.
 from_next=$(pack "$b" "$work/pack-next")
 from_shallow=$(pack "$shallow" "$work/pack-shallow")
-# what | its .deb | the .deb's version | how dpkg sorts it against the release
-while IFS='|' read -r what deb want order; do
-    got=$(dpkg-deb -f "$deb" Version)
-    [ "$got" = "$want" ] || fail "the .deb of $what is version $got, not $want"
-    dpkg --compare-versions "$got" "$order" "$version" || fail "$what's .deb, $got, does not sort $order $version"
-    dpkg --compare-versions "$got" lt "$next" || fail "$what's .deb, $got, does not sort before $next"
-    echo "ok: $what: $(basename "$deb"), $got $order $version, lt $next"
+# what | its .debs' folder | their version | how dpkg sorts it against the release
+while IFS='|' read -r what folder want order; do
+    for deb in "$folder/nvram-dump_${want}_$arch.deb" "$folder/with-nvram_${want}_all.deb"; do
+        [ -f "$deb" ] || fail "$what packs no $(basename "$deb"): $(ls "$folder")"
+        got=$(dpkg-deb -f "$deb" Version)
+        [ "$got" = "$want" ] || fail "the .deb of $what is version $got, not $want"
+        dpkg --compare-versions "$got" "$order" "$version" || fail "$what's .deb, $got, does not sort $order $version"
+        dpkg --compare-versions "$got" lt "$next" || fail "$what's .deb, $got, does not sort before $next"
+        echo "ok: $what: $(basename "$deb"), $got $order $version, lt $next"
+    done
 done <<ROWS
 the release|$from_clone|$version|eq
 the commit after it|$from_next|$next~dev|gt
 a shallow clone of that|$from_shallow|$next~dev|gt
 ROWS
-cmp "$from_next" "$from_shallow" || fail "a shallow clone packs another .deb than the full one"
+same_debs "$from_next" "$from_shallow" "$next~dev"
 # OpenWrt's recipe names the .deb's maintainer.
-maintainer=$(dpkg-deb -f "$from_clone" Maintainer)
+maintainer=$(dpkg-deb -f "$from_clone/nvram-dump_${version}_$arch.deb" Maintainer)
 grep -qxF "PKG_MAINTAINER:=$maintainer" "$a/docs/building.md" ||
     fail "docs/building.md's OpenWrt recipe does not name the package's maintainer: PKG_MAINTAINER:=$maintainer"
 

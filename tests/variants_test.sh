@@ -6,7 +6,8 @@
 # round; and each installs over the first release's nvram-dump-static (static glibc, dropped),
 # which a package made here stands in for, with the paths that it shipped. The second must
 # take the first's place: the first is gone from dpkg's database, and /usr/bin/nvram-dump is the
-# second's.
+# second's. The host's with-nvram package, from the glibc build, is installed first in each root
+# and stays installed beside every variant.
 #   variants_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -24,6 +25,10 @@ build() {
     (cd "$b" && cpack -G DEB -B "$work/pkg-$package" >/dev/null 2>&1)
     deb[$package]=$(ls "$work/pkg-$package/${package}_"*.deb) || fail "no package $package"
     dpkg-deb -x "${deb[$package]}" "$work/files-$package"
+    if [ -f "$b/CPackConfig-with-nvram.cmake" ]; then
+        (cd "$b" && cpack --config CPackConfig-with-nvram.cmake -B "$work/pkg-with-nvram" >/dev/null 2>&1)
+        host_deb=$(ls "$work/pkg-with-nvram/with-nvram_"*_all.deb) || fail "no package with-nvram from $package's build"
+    fi
 }
 # A package of the first release that is no longer built, as dpkg sees it: PACKAGE 1.0.0 for
 # the host, holding every path that 1.0.0 shipped (tests/installed-files.txt, its docs under its
@@ -48,7 +53,7 @@ CONTROL
     deb[$package]=$work/$package.deb
 }
 # Each variant of cmake/variants.txt, built by its C library, or stood in for when it is gone.
-gone_ones=()
+gone_ones=() host_deb=
 while read -r package libc; do
     case $libc in
         glibc) build "$package" "$src" ;;
@@ -57,6 +62,7 @@ while read -r package libc; do
         *) fail "cmake/variants.txt: $package's libc is $libc, which this test cannot build" ;;
     esac
 done < <(awk '/^nvram-dump/ {print $1, $2}' "$src/cmake/variants.txt")
+[ -n "$host_deb" ] || fail "no build made the with-nvram package"
 [ ${#deb[@]} -ge 2 ] || fail "cmake/variants.txt names fewer than two variants to build: ${!deb[*]}"
 current=("${!deb[@]}")
 [ ${#gone_ones[@]} -gt 0 ] || fail "cmake/variants.txt names no gone package, such as nvram-dump-static"
@@ -83,11 +89,14 @@ for first in "${!deb[@]}"; do
         root="$work/root-$first-$second"
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
         : >"$root/var/lib/dpkg/status"
-        dpkg_in "$root" -i "${deb[$first]}" >/dev/null 2>&1 || fail "cannot install $first into an empty root"
+        dpkg_in "$root" -i "$host_deb" >/dev/null 2>&1 || fail "cannot install with-nvram into an empty root"
+        out=$(dpkg_in "$root" -i "${deb[$first]}" 2>&1) || fail "$first does not install beside with-nvram: $out"
         out=$(dpkg_in "$root" -i "${deb[$second]}" 2>&1) || fail "$second does not install over $first: $out"
-        [ "$(installed "$root")" = "$second " ] || fail "after $second over $first, installed: $(installed "$root")"
+        want=$(printf '%s\n' "$second" with-nvram | LC_ALL=C sort | tr '\n' ' ')
+        [ "$(installed "$root")" = "$want" ] || fail "after $second over $first beside with-nvram, installed: $(installed "$root")"
         cmp -s "$root/usr/bin/nvram-dump" "$work/files-$second/usr/bin/nvram-dump" ||
             fail "after $second over $first, /usr/bin/nvram-dump is not $second's"
-        echo "ok: $second replaces $first"
+        [ -x "$root/usr/bin/with-nvram" ] || fail "after $second over $first, /usr/bin/with-nvram is gone"
+        echo "ok: $second replaces $first, beside with-nvram"
     done
 done

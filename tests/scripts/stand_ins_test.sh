@@ -3,8 +3,9 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The stand-ins' own mistakes and failures, each one line on stderr with its status, never a
 # status that could pass for the tool's: usage errors 2, a command that cannot be run 126 or
-# 127, a stand-in that cannot be had 77. scripts/with-nvram always; scripts/boot-nvram's too,
-# those found before a boot, when TARGET is given.
+# 127, a stand-in that cannot be had 77. Then with-nvram's modes, its /dev and its images from
+# a pipe, through the tree's copy and an installed one, as an ordinary user and, run as root,
+# as root too. scripts/boot-nvram's mistakes too, those found before a boot, when TARGET is given.
 #   stand_ins_test.sh SOURCE_DIR TOOL [TARGET]
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -14,37 +15,203 @@ S="$src/scripts" with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
 printf 'x' >"$work/image"
 
 printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
-chmod +x "$work/mount"
+printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/unshare"
+chmod +x "$work/mount" "$work/unshare"
+mkdir "$work/refusing-mount" "$work/refusing-unshare"
+mv "$work/mount" "$work/refusing-mount/"
+mv "$work/unshare" "$work/refusing-unshare/"
 W="with-nvram"
-check "$W: no arguments" 2 "^$W: no mode: give --image FILE" "$with"
-check "$W: no mode" 2 "^$W: no mode" "$with" -- true
-check "$W: no such image" 2 "^$W: no such image: $w/none\$" "$with" --image "$work/none" -- true
-check "$W: --image with no file" 2 "^$W: --image wants FILE\$" "$with" --image -- true
-check "$W: two modes" 2 "^$W: one mode only: --missing, then --unreadable\$" "$with" --missing --unreadable -- true
-check "$W: bad --char" 2 "^$W: --char wants null, zero or full\$" "$with" --char tty -- true
-check "$W: bad --stdout" 2 "^$W: --stdout wants full, closed or broken\$" "$with" --missing --stdout pipe -- true
-check "$W: bad --sigpipe" 2 "^$W: --sigpipe wants ignored\$" "$with" --missing --sigpipe default -- true
-check "$W: bad --stdin" 2 "^$W: --stdin wants closed\$" "$with" --missing --stdin full -- true
-check "$W: no --" 2 "^$W: put -- before the command: true\$" "$with" --missing true
-check "$W: a file before the mode" 2 "^$W: $w/image: give a mode first \(--image FILE, --missing, --unreadable or --char NAME\)\$" \
-    "$with" "$work/image" -- true
-check "$W: image a folder" 2 "^$W: not a regular file: $w\$" "$with" --image "$work" -- true
-check "$W: no command" 2 "^$W: no command after --\$" "$with" --missing --
-check "$W: unknown option" 2 "^$W: unknown option --bogus" "$with" --bogus --missing -- true
-check "$W: a driver's option" 2 "^$W: --chunk needs a real driver: use scripts/boot-nvram\$" "$with" --missing --chunk 3 -- true
-check "$W: a batch" 2 "^$W: --cases needs a real driver: use scripts/boot-nvram\$" "$with" --cases "$work" -- true
-check "$W: command not found" 127 "^$W: cannot run no-such-command: not found in PATH\$" "$with" --missing -- no-such-command
-check "$W: no such command file" 127 "^$W: cannot run $w/none: no such file\$" "$with" --missing -- "$work/none"
-check "$W: command not executable" 126 "^$W: cannot run $w/image: not executable\$" "$with" --missing -- "$work/image"
-check "$W: command a directory" 126 "^$W: cannot run $w: a directory\$" "$with" --missing -- "$work"
-check "$W-inside: wrong arguments" 2 "^$W-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; " "$S/with-nvram-inside" missing
-# Where the kernel gives no user namespace (a chroot), the set-up is never reached.
-if unshare --user --map-root-user --mount true 2>/dev/null; then
-    check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev\$" \
-        env PATH="$work:$PATH" "$with" --missing -- true
-else
-    check "$W: no user namespace" 77 "^$W: this kernel allows no user namespace here" "$with" --missing -- true
+# name | status | stderr's one line | arguments of with-nvram
+while IFS='|' read -r name want pattern args; do
+    # The row's words as a shell reads them, the folder's path quoted.
+    eval "set -- ${args//WORK/\"\$work\"}"
+    check "$W: $name" "$want" "^$W: ${pattern//WORK/$w}\$" "$with" "$@"
+done <<'ROWS'
+no arguments|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|
+no mode|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|-- true
+no such image|2|no such image: WORK/none|--image WORK/none -- true
+--image with no file|2|--image wants FILE|--image -- true
+two modes|2|one mode only: --missing, then --unreadable|--missing --unreadable -- true
+two modes, one new|2|one mode only: --denied, then --missing|--denied --missing -- true
+bad --char|2|--char wants null, zero or full|--char tty -- true
+bad --stdout|2|--stdout wants full, closed or broken|--missing --stdout pipe -- true
+bad --sigpipe|2|--sigpipe wants ignored|--missing --sigpipe default -- true
+bad --stdin|2|--stdin wants closed|--missing --stdin full -- true
+no --|2|put -- before the command: true|--missing true
+a file before the mode|2|WORK/image: give a mode first \(--image FILE, --missing, --unreadable, --denied or --char NAME\)|WORK/image -- true
+image a folder|2|not a regular file or a pipe: WORK|--image WORK -- true
+image a device|2|not a regular file or a pipe: /dev/null|--image /dev/null -- true
+no command|2|no command after --|--missing --
+unknown option|2|unknown option --bogus \(see with-nvram --help\)|--bogus --missing -- true
+boot-nvram's refusal|2|--refused needs a real driver, which with-nvram has not: its node is a file|--refused -- true
+a driver's option|2|--chunk needs a real driver, which with-nvram has not: its node is a file|--missing --chunk 3 -- true
+a batch|2|--cases needs a real driver, which with-nvram has not: its node is a file|--cases WORK -- true
+command not found|127|cannot run no-such-command: not found in PATH|--missing -- no-such-command
+no such command file|127|cannot run WORK/none: no such file|--missing -- WORK/none
+command not executable|126|cannot run WORK/image: not executable|--missing -- WORK/image
+command a directory|126|cannot run WORK: a directory|--missing -- WORK
+ROWS
+check "$W: a pipe over 1 MiB" 2 "^$W: the image from /dev/fd/[0-9]+ is over 1048576 bytes: give a file\$" \
+    "$with" --image <(head -c 1048577 /dev/zero) -- true
+check "$W-inside: wrong arguments" 2 "^$W-inside: takes FD MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead " \
+    "$S/with-nvram-inside" missing
+check "boot-nvram: with-nvram's mode" 2 "^boot-nvram: --denied is the namespace stand-in's: give --user, and the tool runs as a user that the node refuses\$" \
+    "$boot" --denied -- true
+
+# The scripts as a user has them, where any user may read them (the checkout may be root's own):
+# a copy of the tree's, and one laid out as the package installs it, reached through a link.
+mkdir -p "$work/tree/scripts/lib" "$work/tree/cmake" "$work/usr/bin" "$work/usr/libexec/with-nvram" "$work/bin"
+cp "$S/with-nvram" "$S/with-nvram-inside" "$S/usage" "$S/target" "$work/tree/scripts/"
+cp "$S/lib/stand-in-options" "$work/tree/scripts/lib/"
+cp "$src/cmake/targets.txt" "$work/tree/cmake/"
+cp "$S/with-nvram" "$work/usr/bin/"
+cp "$S/with-nvram-inside" "$S/usage" "$S/target" "$S/lib/stand-in-options" "$work/usr/libexec/with-nvram/"
+grep -v '^#' "$src/cmake/targets.txt" >"$work/usr/libexec/with-nvram/targets.txt"
+ln -s "$work/usr/bin/with-nvram" "$work/bin/with-nvram"
+cp "$tool" "$work/nvram-dump"
+chmod -R a+rX "$work"
+# An image that the user may not read, named before anything runs.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+: >"$work/unreadable"
+chmod 000 "$work/unreadable"
+check "$W: an image it may not read" 2 "^$W: cannot read the image: $w/unreadable\$" \
+    "${as_user[@]}" "$work/tree/scripts/with-nvram" --image "$work/unreadable" -- true
+
+# Installed, through the link on PATH: --help is with-nvram's, and no message names the tree.
+help=$(PATH="$work/bin:$PATH" with-nvram --help 2>&1) || true
+[[ $help == *"  with-nvram MODE [OPTION]... -- COMMAND"* ]] || { echo "FAIL: installed --help: $help" >&2; failed=1; }
+for args in "" "--bogus -- true" "--chunk 3 -- true" "--missing -- no-such-command" "--image $work/none -- true"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    err=$(PATH="$work/bin:$PATH" with-nvram $args 2>&1 >/dev/null) || true
+    if [ -z "$err" ] || grep -Eq 'scripts/|cmake/' <<<"$err"; then
+        echo "FAIL: installed, with-nvram $args names the tree, or nothing: $err" >&2
+        failed=1
+    fi
+done
+
+# A copy of the one file, without its helpers, says so.
+cp "$S/with-nvram" "$work/alone"
+check "$W: without its helpers" 77 "^$W: its helpers are not beside $w/alone: install the with-nvram package, or run it from nvram-dump's source tree\$" \
+    "$work/alone" --missing -- true
+
+# Where no namespace can be had, one line names the cause: a refused unshare, with and without
+# CAP_SYS_ADMIN (root in a container); and as a user, where user namespaces are off by sysctl.
+check "$W: mount denied with CAP_SYS_ADMIN" 77 "^$W: mount is denied here despite CAP_SYS_ADMIN \(a container's security profile" \
+    unshare --user --map-root-user env PATH="$work/refusing-unshare:$PATH" "$with" --missing -- true
+check "$W: root without CAP_SYS_ADMIN" 77 "^$W: no CAP_SYS_ADMIN and no user namespace here \(a container's default\): give the container CAP_SYS_ADMIN" \
+    unshare --user --map-root-user env PATH="$work/refusing-unshare:$PATH" \
+    setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin "$with" --missing -- true
+# As root: a user namespace of uids 0 and 1, whose count of user namespaces is 0; uid 1 runs it.
+# Its maps are written from outside once it is made, which it waits for.
+off_by_sysctl() {
+    local pid mapped=yes status=0
+    mkfifo "$work/made" "$work/mapped"
+    # Mapped only after its exec, the shell has no capabilities in the namespace: its uid 0 gets
+    # them by an exec once it is mapped.
+    # shellcheck disable=SC2016 # expanded by the shells in the namespace
+    unshare --user sh -c 'echo >"$0" && read -r _ <"$1" && s=$2 && shift 2 && exec sh -c "$s" - "$@"' "$work/made" "$work/mapped" \
+        'echo 0 >/proc/sys/user/max_user_namespaces && exec setpriv --reuid=1 --regid=1 --clear-groups "$@"' "$@" &
+    pid=$!
+    read -r _ <"$work/made"
+    echo "0 0 2" >"/proc/$pid/uid_map" || mapped=no
+    echo "0 0 2" >"/proc/$pid/gid_map" || mapped=no
+    echo >"$work/mapped"
+    wait "$pid" || status=$?
+    [ "$mapped" = yes ] || return 1
+    return "$status"
+}
+if [ "$(id -u)" -eq 0 ]; then
+    check "$W: user namespaces off by sysctl" 77 "^$W: user namespaces are off here \(sysctl user.max_user_namespaces = 0\): raise it, or run as root\$" \
+        off_by_sysctl "$work/tree/scripts/with-nvram" --missing -- true
 fi
+
+# The stand-in /dev that the command sees, in each mode. Run as root, as root and as nobody; the
+# kind of namespace as each gets it: root a plain one, where its uid 0 is the host's, a user a
+# user namespace (uid 0 in it is the caller's uid outside).
+if [ "$(id -u)" -eq 0 ]; then
+    users=(root nobody)
+else
+    users=("$(id -un)")
+fi
+host_log=''
+[ ! -e /dev/log ] || host_log=log
+# What the command lists of /dev, besides the node.
+devs=$(printf '%s\n' fd full null random stderr stdin stdout tty urandom zero $host_log | LC_ALL=C sort | xargs)
+printf 'serial=1\nmac=2\n\0past the end' >"$work/good"
+head -c 100000 /dev/zero | tr '\0' x >"$work/large"
+printf '\0' >>"$work/large"
+# A pipe's image is kept in TMPDIR, which each user may write here.
+mkdir -m 1777 "$work/tmp"
+for user in "${users[@]}"; do
+    as=(env TMPDIR="$work/tmp")
+    [ "$user" = "$(id -un)" ] || as=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups "${as[@]}")
+    if [ "$user" = root ]; then
+        uid_map="0 0 4294967295"
+    else
+        uid_map="0 $(id -u "$user") 1"
+    fi
+    for with in "$work/tree/scripts/with-nvram" "$work/bin/with-nvram"; do
+        if ! said=$("${as[@]}" "$with" --missing -- true 2>&1); then
+            cannot_run "no stand-in here as $user: $said"
+        fi
+        at="$user, ${with#"$work/"}"
+        # name | status | stdout | the mode | the shell command it runs, or else the tool
+        while IFS='|' read -r name want out mode run; do
+            status=0
+            # The tool is the command itself, so that one built for another machine runs through
+            # with-nvram's own launcher.
+            command=("$work/nvram-dump")
+            [ -z "$run" ] || command=(sh -c "$run")
+            # shellcheck disable=SC2086 # the mode's words are arguments, one a word
+            got=$(cd "$work" && "${as[@]}" "$with" $mode -- "${command[@]}" 2>"$work/err") || status=$?
+            if [ "$status" -ne "$want" ] || [ "$got" != "$(printf '%b' "$out")" ] || [ -s "$work/err" ]; then
+                echo "FAIL: $at: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")" >&2
+                failed=1
+            fi
+        done <<ROWS
+an image|0|serial=1\nmac=2|--image good|
+a large image, whole|0|100001|--image large|wc -c </dev/hal_nvram
+no node|255|open /dev/hal_nvram|--missing|
+an unreadable node|255||--unreadable|
+a node refused by permission|255|open /dev/hal_nvram|--denied|
+refused with EACCES|1|cat: /dev/hal_nvram: Permission denied|--denied|exec cat /dev/hal_nvram 2>&1
+a device|0||--char null|
+a regular file, readable by all|0|-r--r--r--|--image good|exec stat -c %A /dev/hal_nvram
+its /dev|0|$devs|--missing|echo \$(LC_ALL=C ls -A /dev)
+its devices|0||--missing|exec test -c /dev/null -a -c /dev/zero -a -c /dev/full -a -c /dev/random -a -c /dev/urandom -a -c /dev/tty
+its fd links|0|ok|--missing|echo ok | cat /dev/stdin
+whose uid|0|$uid_map|--missing|read -r inside outside count </proc/self/uid_map; echo \$inside \$outside \$count
+the command's status|42||--missing|exit 42
+ROWS
+        # An image from a pipe, as a test keeps its text, read once.
+        status=0
+        # shellcheck disable=SC2016 # expanded by the user's shell, whose pipe it is
+        got=$("${as[@]}" bash -c '"$0" --image <(printf "serial=piped\0") -- "$1"' "$with" "$work/nvram-dump" 2>"$work/err") || status=$?
+        if [ "$status" -ne 0 ] || [ "$got" != serial=piped ] || [ -s "$work/err" ]; then
+            echo "FAIL: $at: a pipe's image: status $status, stdout: $got, stderr: $(cat "$work/err")" >&2
+            failed=1
+        fi
+        # shellcheck disable=SC2016 # as above
+        got=$("${as[@]}" bash -c '"$0" --image <(head -c 1048576 /dev/zero) -- sh -c "wc -c </dev/hal_nvram; ls /proc/self/fd | wc -l"' "$with" 2>&1) || true
+        [ "$got" = "$(printf '1048576\n%s' "$(sh -c 'ls /proc/self/fd | wc -l')")" ] || { echo "FAIL: $at: a pipe of 1 MiB, or the descriptors the command gets: $got" >&2; failed=1; }
+    done
+done
+[ ! -e /dev/hal_nvram ] || { echo "FAIL: the host's /dev has a hal_nvram" >&2; failed=1; }
+
+# The host's /dev/log where it is a link, as systemd makes it: in a /dev of the test's own, which
+# holds the devices that the stand-in binds.
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
+got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpfs -o mode=755 none /dev &&
+    for name in null zero full random urandom tty; do
+        : >"/dev/$name" && mount --no-canonicalize --bind "/proc/self/fd/3/$name" "/dev/$name" || exit 1
+    done && ln -s /run/the-journal /dev/log && exec "$@" 3<&-' - \
+    "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
+[ "$got" = /run/the-journal ] || { echo "FAIL: the host's /dev/log link is not the stand-in's: $got" >&2; failed=1; }
+
+# Where a namespace can be had, a set-up step that fails is named.
+check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
+    env PATH="$work/refusing-mount:$PATH" "$with" --missing -- true
 
 if [ -n "$arch" ]; then
     B="boot-nvram"
@@ -81,9 +248,10 @@ if [ -n "$arch" ]; then
     check "$B: console cannot be written" 2 "^$B: cannot write the console to $w/none/console\$" \
         "$boot" --arch "$arch" --missing --console "$work/none/console" -- "$tool"
     # Package lists that cannot be fetched, into an empty cache; the host's apt sources still read.
+    # shellcheck disable=SC2016 # the stand-in's own words
     printf '#!/bin/sh\n[ "$1" != indextargets ] || exec %s "$@"\necho "E: no network" >&2\nexit 100\n' "$(command -v apt-get)" >"$work/apt-get"
     chmod +x "$work/apt-get"
     check "$B: no kernel to be had" 77 "^$B: no kernel for $arch: fetch-debs: apt-get update for " \
         env PATH="$work:$PATH" NVRAM_CACHE_DIR="$work/cache" "$boot" --arch "$arch" --missing -- "$tool"
 fi
-finish "the stand-ins' mistakes${arch:+, and boot-nvram on $arch}"
+finish "the stand-ins' mistakes, with-nvram's modes and /dev as ${users[*]}${arch:+, and boot-nvram on $arch}"
