@@ -67,6 +67,7 @@ esac
 mkdir -p "build/\$preset" && touch "build/\$preset/CMakeCache.txt"
 event "end \$preset"
 STAND_IN
+# shellcheck disable=SC2016 # the stand-in expands it
 printf '#!/bin/sh\necho "start clang-tidy jobs=$CMAKE_BUILD_PARALLEL_LEVEL" >>"%s"\n' "$events" >"$work/bin/clang-tidy"
 chmod +x "$work/bin/"* "$tree/scripts/fetch-debs"
 run() { PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" "$@"; }
