@@ -161,6 +161,10 @@ passed  aarch64 +[0-9]+ s"
         echo "FAIL: the summary of a SIG${signal%:*}: $summary" >&2
         failed=1
     fi
+    if grep -q 'No such file' "$work/out"; then
+        echo "FAIL: the console of a SIG${signal%:*}: $(grep 'No such file' "$work/out")" >&2
+        failed=1
+    fi
     sleeper='' workflow=''
 done
 finish "scripts/test runs its steps at once, each after what it reads, one run to a build folder, and reports each, when stopped too"
