@@ -112,12 +112,14 @@ fi
 await() { for _ in $(seq 300); do ! "$@" || return 0; sleep 0.1; done; return 1; }
 # A process that got the signal ends a moment later, and its zombie is no process.
 alive() { local state; state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]; }
+ended() { ! alive "$1"; }
 logs="$tree/build/test-logs"
 # A run whose default stalls, once its other steps have ended, stopped as a CI runner stops it
-# (SIGTERM) and as a Ctrl-C does (SIGINT).
+# (SIGTERM) and as a Ctrl-C does (SIGINT). It takes SIGINT as a terminal's command does, though
+# this test ran in the background of a shell, which ignores it there.
 for signal in TERM:143 INT:130; do
     : >"$events"
-    supervise_start env STALL=1 PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" default armhf aarch64 >"$work/out" 2>&1
+    supervise_start env --default-signal=INT STALL=1 PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" default armhf aarch64 >"$work/out" 2>&1
     pid=$!
     await grep -q '^stalled ' "$events" || true
     await test -e "$logs/armhf.status" || true
@@ -141,6 +143,8 @@ for signal in TERM:143 INT:130; do
         fi
     fi
     kill "-${signal%:*}" "$pid"
+    # A run that let the signal pass gets a SIGTERM, so that the test still ends.
+    await ended "$pid" || kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
     for _ in $(seq 50); do
