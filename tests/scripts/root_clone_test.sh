@@ -25,7 +25,7 @@ as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 # scripts/test installs what is missing, as root; a test installs nothing. As nobody,
 # install-packages only names what is missing, and prints nothing when all is there.
 if ! missing=$(as_nobody "$clone/scripts/install-packages" 2>&1) || [ -n "$missing" ]; then
-    cannot_run "scripts/test as root would install packages here: $(paste -sd ' ' <<<"$missing")"
+    cannot_run "scripts/test as root would run apt here; as nobody, scripts/install-packages says: $(paste -sd ' ' <<<"$missing")"
 fi
 
 out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
