@@ -5,13 +5,17 @@
 # clang-tidy and dpkg-query: steps that read nothing of each other run at once; clang-tidy starts
 # only once default and fuzz have ended, with all the run's cores then; a failed step shows the
 # end of its log, and the summary lists every step in the steps' order with the tests that
-# failed, and ends with the count; a SIGTERM to scripts/test stops every step's children, with
-# status 143.
+# failed, and ends with the count; one run at a time uses build/, and a --suite run's build/SUITE
+# is a folder of its own; a SIGTERM or SIGINT to scripts/test stops every step's children, with
+# status 143 or 130, and leaves the summary of the steps that ended.
 #   steps_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 src=$1
+# A --suite run's build/ is a bind mount, as scripts/debian-root makes it.
+unshare --user --map-root-user --mount true 2>/dev/null ||
+    cannot_run "this kernel allows no user namespace here, for a bind mount of build/SUITE"
 tree="$work/tree" events="$work/events"
 mkdir -p "$tree/cmake" "$work/bin"
 cp -r "$src/scripts" "$tree/"
@@ -22,14 +26,14 @@ printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/fetch-debs"
 # The stand-in workflows: default waits until fuzz has started (at most 30 s); fuzz waits until
 # default has ended, and then 2 s more for a clang-tidy that must not start before it ends; armhf
-# fails as a ctest run does; with STALL set, default waits for good. Each start and end is an
-# event.
+# fails as a ctest run does; aarch64 passes at once; with STALL set, default waits for good. Each
+# start and end is an event.
 cat >"$work/bin/cmake" <<STAND_IN
 #!/bin/bash
 set -euo pipefail
 event() { echo "\$*" >>"$events"; }
 case \$1 in
-    --list-presets=workflow) printf 'Available workflow presets:\n\n  "default"\n  "fuzz"\n  "armhf"\n'; exit 0 ;;
+    --list-presets=workflow) printf 'Available workflow presets:\n\n  "default"\n  "fuzz"\n  "armhf"\n  "aarch64"\n'; exit 0 ;;
     --workflow) preset=\$3 ;;
     *) exit 2 ;;
 esac
@@ -63,6 +67,7 @@ esac
 mkdir -p "build/\$preset" && touch "build/\$preset/CMakeCache.txt"
 event "end \$preset"
 STAND_IN
+# shellcheck disable=SC2016 # the stand-in expands it
 printf '#!/bin/sh\necho "start clang-tidy jobs=$CMAKE_BUILD_PARALLEL_LEVEL" >>"%s"\n' "$events" >"$work/bin/clang-tidy"
 chmod +x "$work/bin/"* "$tree/scripts/fetch-debs"
 run() { PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" "$@"; }
@@ -103,26 +108,67 @@ if ! grep -qx '== armhf' "$work/out" || ! grep -Eq '^== FAILED: armhf in [0-9]+ 
     failed=1
 fi
 
-# A SIGTERM, as a CI runner sends it, stops the run and what its steps started.
-: >"$events"
-supervise_start env STALL=1 PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" default >"$work/out" 2>&1
-pid=$!
-for _ in $(seq 300); do
-    ! grep -q '^stalled ' "$events" || break
-    sleep 0.1
-done
-read -r _ sleeper workflow < <(grep '^stalled ' "$events") || true
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
+# Waits until COMMAND succeeds, for at most 30 s.
+await() { for _ in $(seq 300); do ! "$@" || return 0; sleep 0.1; done; return 1; }
 # A process that got the signal ends a moment later, and its zombie is no process.
 alive() { local state; state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]; }
-for _ in $(seq 50); do
-    ! alive "${sleeper:-0}" && ! alive "${workflow:-0}" && break
-    sleep 0.1
+ended() { ! alive "$1"; }
+logs="$tree/build/test-logs"
+# A run whose default stalls, once its other steps have ended, stopped as a CI runner stops it
+# (SIGTERM) and as a Ctrl-C does (SIGINT). It takes SIGINT as a terminal's command does, though
+# this test ran in the background of a shell, which ignores it there.
+for signal in TERM:143 INT:130; do
+    : >"$events"
+    supervise_start env --default-signal=INT STALL=1 PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" default armhf aarch64 >"$work/out" 2>&1
+    pid=$!
+    await grep -q '^stalled ' "$events" || true
+    await test -e "$logs/armhf.status" || true
+    await test -e "$logs/aarch64.status" || true
+    read -r _ sleeper workflow < <(grep '^stalled ' "$events") || true
+    if [ "$signal" = TERM:143 ]; then
+        # A second run in build/ is refused at once, names the first, and leaves its logs whole.
+        check "a second run in build/" 1 "^test: another run uses build/ \(pid $pid, started [-0-9]+ [:0-9]+: scripts/test default armhf aarch64\): " run aarch64
+        if [ "$(grep -c '^start aarch64' "$events")" -ne 1 ] || ! grep -qx 'ARMHF BROKE' "$logs/armhf.log"; then
+            echo "FAIL: a second run in build/ ran or wiped the first's steps: $(paste -sd ';' "$events"); armhf.log: $(cat "$logs/armhf.log")" >&2
+            failed=1
+        fi
+        # A --suite run's build/ is the host's build/SUITE: it goes on beside the host's run.
+        mkdir -p "$tree/build/trixie"
+        status=0
+        (cd "$tree" && PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 unshare --user --map-root-user --mount \
+            sh -c 'mount --bind build/trixie build && exec scripts/test aarch64') >"$work/suite" 2>&1 || status=$?
+        if [ "$status" -ne 0 ] || ! grep -Eq '^passed  aarch64 ' "$tree/build/trixie/test-logs/summary" 2>/dev/null; then
+            echo "FAIL: a run in build/trixie beside the host's: status $status: $(tail -n 3 "$work/suite")" >&2
+            failed=1
+        fi
+    fi
+    kill "-${signal%:*}" "$pid"
+    # A run that let the signal pass gets a SIGTERM, so that the test still ends.
+    await ended "$pid" || kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    for _ in $(seq 50); do
+        ! alive "${sleeper:-0}" && ! alive "${workflow:-0}" && break
+        sleep 0.1
+    done
+    if [ -z "${sleeper-}" ] || [ "$status" -ne "${signal#*:}" ] || alive "$sleeper" || alive "$workflow"; then
+        echo "FAIL: a SIG${signal%:*}: status $status (want ${signal#*:}), the stalled step's sleep ${sleeper:-never started}: $(ps -o pid=,cmd= -p "${sleeper:-0}" -p "${workflow:-0}" || true)" >&2
+        failed=1
+    fi
+    # The summary of the steps that ended, in the steps' order, and of the one that did not.
+    summary=$(cat "$logs/summary" 2>/dev/null || true)
+    want="FAILED  armhf +[0-9]+ s  \(log: build/test-logs/armhf.log\)
+    test: kernel:Device/EndToEnd.StdoutAndStatus/Text
+passed  aarch64 +[0-9]+ s"
+    if ! [[ $summary =~ ^$want ]] || [ "$(tail -n 1 <<<"$summary")" != "test: 1 passed, 1 failed" ] ||
+        ! grep -qx "test: interrupted (status ${signal#*:}); these steps did not end: default" <<<"$summary"; then
+        echo "FAIL: the summary of a SIG${signal%:*}: $summary" >&2
+        failed=1
+    fi
+    if grep -q 'No such file' "$work/out"; then
+        echo "FAIL: the console of a SIG${signal%:*}: $(grep 'No such file' "$work/out")" >&2
+        failed=1
+    fi
+    sleeper='' workflow=''
 done
-if [ -z "${sleeper-}" ] || [ "$status" -ne 143 ] || alive "$sleeper" || alive "$workflow"; then
-    echo "FAIL: a SIGTERM: status $status (want 143), the stalled step's sleep ${sleeper:-never started}: $(ps -o pid=,cmd= -p "${sleeper:-0}" -p "${workflow:-0}" || true)" >&2
-    failed=1
-fi
-finish "scripts/test runs its steps at once, each after what it reads, and reports each"
+finish "scripts/test runs its steps at once, each after what it reads, one run to a build folder, and reports each, when stopped too"
