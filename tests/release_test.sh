@@ -202,7 +202,7 @@ Rules-Requires-Root: no
 Package: nvram-dump
 Architecture: any
 Depends: \${shlibs:Depends}, \${misc:Depends}
-Description: $(dpkg-deb -f "$from_clone" Description)
+Description: $(dpkg-deb -f "$from_clone/nvram-dump_${version}_$arch.deb" Description)
 CONTROL
 cat >"$tree/debian/rules" <<'RULES'
 #!/usr/bin/make -f
