@@ -106,6 +106,7 @@ check "$W: root without CAP_SYS_ADMIN" 77 "^$W: no CAP_SYS_ADMIN and no user nam
 # Its maps are written from outside once it is made, which it waits for.
 off_by_sysctl() {
     local pid mapped=yes status=0
+    rm -f "$work/made" "$work/mapped"
     mkfifo "$work/made" "$work/mapped"
     # Mapped only after its exec, the shell has no capabilities in the namespace: its uid 0 gets
     # them by an exec once it is mapped.
@@ -121,7 +122,11 @@ off_by_sysctl() {
     [ "$mapped" = yes ] || return 1
     return "$status"
 }
-if [ "$(id -u)" -eq 0 ]; then
+# A Debian root (bubblewrap) gives a read-only /proc/sys, where no count can be set: the host's
+# run tries the row.
+if [ "$(id -u)" -eq 0 ] && ! off_by_sysctl true 2>/dev/null; then
+    echo "note: /proc/sys cannot be written in a user namespace here: the sysctl row is not tried"
+elif [ "$(id -u)" -eq 0 ]; then
     check "$W: user namespaces off by sysctl" 77 "^$W: user namespaces are off here \(sysctl user.max_user_namespaces = 0\): raise it, or run as root\$" \
         off_by_sysctl "$work/tree/scripts/with-nvram" --missing -- true
 fi
