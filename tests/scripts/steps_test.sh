@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # How scripts/test runs its steps, in a checkout of its scripts alone, with stand-ins for cmake,
-# clang-tidy and dpkg-query: steps that read nothing of each other run at once; clang-tidy starts
+# clang-tidy and install-packages: steps that read nothing of each other run at once; clang-tidy starts
 # only once default and fuzz have ended, with all the run's cores then; a failed step shows the
 # end of its log, and the summary lists every step in the steps' order with the tests that
-# failed, and ends with the count; one run at a time uses build/, and a --suite run's build/SUITE
-# is a folder of its own; a SIGTERM or SIGINT to scripts/test stops every step's children, with
+# failed, and ends with the count; one run at a time uses build/ (a second one installs nothing),
+# and a --suite run's build/SUITE is a folder of its own; a SIGTERM or SIGINT to scripts/test stops every step's children, with
 # status 143 or 130, and leaves the summary of the steps that ended.
 #   steps_test.sh SOURCE_DIR
 set -euo pipefail
@@ -21,9 +21,9 @@ mkdir -p "$tree/cmake" "$work/bin"
 cp -r "$src/scripts" "$tree/"
 cp "$src/cmake/targets.txt" "$tree/cmake/"
 git init -q "$tree"
-# Every package is there, and every target's package served.
-printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
+# Every target's package is served; each run that installs is an event.
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/fetch-debs"
+printf '#!/bin/sh\necho install-packages >>"%s"\n' "$events" >"$tree/scripts/install-packages"
 # The stand-in workflows: default waits until fuzz has started (at most 30 s); fuzz waits until
 # default has ended, and then 2 s more for a clang-tidy that must not start before it ends; armhf
 # fails as a ctest run does; aarch64 passes at once; with STALL set, default waits for good. Each
@@ -69,7 +69,7 @@ event "end \$preset"
 STAND_IN
 # shellcheck disable=SC2016 # the stand-in expands it
 printf '#!/bin/sh\necho "start clang-tidy jobs=$CMAKE_BUILD_PARALLEL_LEVEL" >>"%s"\n' "$events" >"$work/bin/clang-tidy"
-chmod +x "$work/bin/"* "$tree/scripts/fetch-debs"
+chmod +x "$work/bin/"* "$tree/scripts/fetch-debs" "$tree/scripts/install-packages"
 run() { PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" "$@"; }
 
 status=0
@@ -126,10 +126,12 @@ for signal in TERM:143 INT:130; do
     await test -e "$logs/aarch64.status" || true
     read -r _ sleeper workflow < <(grep '^stalled ' "$events") || true
     if [ "$signal" = TERM:143 ]; then
-        # A second run in build/ is refused at once, names the first, and leaves its logs whole.
+        # A second run in build/ is refused at once, names the first, installs nothing, and
+        # leaves the first's logs whole.
         check "a second run in build/" 1 "^test: another run uses build/ \(pid $pid, started [-0-9]+ [:0-9]+: scripts/test default armhf aarch64\): " run aarch64
-        if [ "$(grep -c '^start aarch64' "$events")" -ne 1 ] || ! grep -qx 'ARMHF BROKE' "$logs/armhf.log"; then
-            echo "FAIL: a second run in build/ ran or wiped the first's steps: $(paste -sd ';' "$events"); armhf.log: $(cat "$logs/armhf.log")" >&2
+        if [ "$(grep -c '^start aarch64' "$events")" -ne 1 ] || [ "$(grep -cx install-packages "$events")" -ne 1 ] ||
+            ! grep -qx 'ARMHF BROKE' "$logs/armhf.log"; then
+            echo "FAIL: a second run in build/ installed, or ran or wiped the first's steps: $(paste -sd ';' "$events"); armhf.log: $(cat "$logs/armhf.log")" >&2
             failed=1
         fi
         # A --suite run's build/ is the host's build/SUITE: it goes on beside the host's run.
