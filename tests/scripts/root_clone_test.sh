@@ -10,7 +10,7 @@ set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 src=$1
-[ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root"
+[ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root (sudo bash .ci/run, or sudo scripts/test)"
 trusted="$(cd "$src" && pwd -P)/.git"
 # What of the source's .git is nobody's already is not this test's doing.
 source_git=$(cd "$src" && git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$src/.git")
