@@ -38,10 +38,10 @@ check() {
     fi
 }
 
-# This machine lacks what the test needs: a skip (77), but a failure under CI.
+# This machine lacks what the test needs: a skip (77), but a failure under CI=true.
 cannot_run() {
-    echo "${CI:+FAIL: }$1" >&2
-    [ "${CI:-}" != true ] || exit 1
+    [ "${CI:-}" != true ] || fail "$1"
+    echo "$1" >&2
     exit 77
 }
 
