@@ -4,6 +4,8 @@
 # and with the project and VERSION, the build's, as its system (.Os, which the header and footer
 # show), so that the installed page carries the release that it comes with.
 #   cmake -DPAGE=FILE -DNEWS=NEWS.md -DVERSION=X.Y.Z -DOUT=FILE -P man-date.cmake
+# A -P script sets its own policies (see deb/changelog.cmake).
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${NEWS}" releases REGEX "^## [0-9][0-9.]* \\([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\)$")
 if(NOT releases)
     message(FATAL_ERROR "${NEWS} has no released entry (## VERSION (YYYY-MM-DD)) to date the man page by")

@@ -8,6 +8,10 @@
 #     release's date, empty while under way) and NVRAM_VERSION (X.Y.Z or X.Y.Z~dev); all empty
 #     when the heading is neither form.
 #   cmake -P cmake/version.cmake: prints "X.Y.Z YYYY-MM-DD", "X.Y.Z" or nothing.
+# A -P script sets its own policies (see deb/changelog.cmake); included, it has the project's.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    cmake_minimum_required(VERSION 3.25)
+endif()
 set(NVRAM_NEWS ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
 file(STRINGS ${NVRAM_NEWS} nvram_heading REGEX "^## " LIMIT_COUNT 1)
 set(NVRAM_VERSION_NUMBER "")

@@ -17,7 +17,7 @@ src=$1 tool=$2 arch=$3
 S="$src/scripts" boot="$src/scripts/boot-nvram" B=boot-nvram
 printf 'x' >"$work/image"
 read_size=$(sed -n 's/^inline constexpr std::size_t CONTRACT_READ_SIZE = \([0-9]*\);$/\1/p' "$src/tests/contract.h")
-[ -n "$read_size" ] || { echo "FAIL: tests/contract.h states no CONTRACT_READ_SIZE" >&2; exit 1; }
+[ -n "$read_size" ] || fail "tests/contract.h states no CONTRACT_READ_SIZE"
 
 status=0
 out=$("$boot" --arch "$arch" --image "$work/image" --trace "$work/trace" -- "$tool" 2>"$work/err") || status=$?
@@ -25,8 +25,7 @@ out=$("$boot" --arch "$arch" --image "$work/image" --trace "$work/trace" -- "$to
 record=$(sed 's/ largefile=[01]//' "$work/trace" 2>/dev/null || true)
 if [ "$status" -ne 0 ] || [ "$out" != x ] || [ -s "$work/err" ] ||
     [ "$record" != $'open flags=0\nread count='"$read_size"$'\nrelease' ]; then
-    echo "FAIL: $B: one tool: status $status, stdout '$out', stderr: $(cat "$work/err"), record: $record" >&2
-    failed=1
+    flunk "$B: one tool: status $status, stdout '$out', stderr: $(cat "$work/err"), record: $record"
 fi
 
 # It still answers what it can boot.
@@ -61,8 +60,7 @@ if [ "$(id -u)" -eq 0 ]; then
         NVRAM_CACHE_DIR="$shared/cache" "$shared/tree/scripts/boot-nvram" --arch "$arch" --image "$work/image" -- "$shared/tool" 2>"$work/err") ||
         status=$?
     if [ "$status" -ne 0 ] || [ "$out" != x ]; then
-        echo "FAIL: $B: a guest that root readied, booted by nobody: status $status, stdout '$out', stderr: $(cat "$work/err")" >&2
-        failed=1
+        flunk "$B: a guest that root readied, booted by nobody: status $status, stdout '$out', stderr: $(cat "$work/err")"
     fi
 fi
 clone="$work/another clone"

@@ -25,8 +25,7 @@ while IFS='|' read -r row env want; do
         bash -c '. "$1/supervise"; . "$1/cache"; cache_dir' - "$work/lib" 2>&1) || true
     want=${want//WORK/$work}
     if [ "$got" != "${want//UID/$uid}" ]; then
-        echo "FAIL: $row: the cache is $got, not ${want//UID/$uid}" >&2
-        failed=1
+        flunk "$row: the cache is $got, not ${want//UID/$uid}"
     fi
 done <<'ROWS'
 NVRAM_CACHE_DIR set|NVRAM_CACHE_DIR=WORK/given HOME=WORK/xdg|WORK/given
@@ -61,8 +60,7 @@ LOCKS
 chmod 444 "$work/lock-1" "$work/lock-2"
 got=$("${as_user[@]}" bash "$work/lib/locks" "$work/lib" "$work/lock-1" "$work/lock-2" 2>&1) || true
 if [ "$got" != $'held held \nfree held ' ]; then
-    echo "FAIL: two read-only locks, then the first dropped: $(tr '\n' '|' <<<"$got") (want held held |free held |)" >&2
-    failed=1
+    flunk "two read-only locks, then the first dropped: $(tr '\n' '|' <<<"$got") (want held held |free held |)"
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -70,12 +68,11 @@ if [ "$(id -u)" -eq 0 ]; then
     # home that is not there is made by no one.
     # shellcheck disable=SC2016 # $1 is the inner shell's
     got=$(env -u NVRAM_CACHE_DIR SUDO_UID=1000 HOME="$work/xdg" XDG_CACHE_HOME="$work/xdg" bash -c '. "$1/scripts/lib/supervise"; . "$1/scripts/lib/cache"; cache_dir' - "$src")
-    [ "$got" = "$(getent passwd 0 | cut -d: -f6)/.cache/nvram-dump" ] || { echo "FAIL: root's cache under sudo is $got" >&2; failed=1; }
+    [ "$got" = "$(getent passwd 0 | cut -d: -f6)/.cache/nvram-dump" ] || flunk "root's cache under sudo is $got"
     # shellcheck disable=SC2016 # $1 is the inner shell's
     got=$(env -u NVRAM_CACHE_DIR -u XDG_CACHE_HOME -u SUDO_UID HOME="$work/none" TMPDIR="$work/tmp" bash -c '. "$1/supervise"; . "$1/cache"; cache_dir' - "$work/lib")
     if [ -e "$work/none" ] || [ "$got" != "$work/tmp/nvram-dump-0" ]; then
-        echo "FAIL: root with no home: the cache is $got, or the home that was not there was made" >&2
-        failed=1
+        flunk "root with no home: the cache is $got, or the home that was not there was made"
     fi
     # A folder of nobody's, with what root wrote in it and a file of a third owner's.
     nobody=$(id -u nobody) daemon=$(id -u daemon)
@@ -86,13 +83,13 @@ if [ "$(id -u)" -eq 0 ]; then
     chown nobody:nogroup "$work/theirs"
     (. "$src/scripts/lib/supervise" && . "$src/scripts/lib/cache" && hand_back "$work/theirs" "$work/theirs/made" "$work/theirs/kept" "$work/theirs/none")
     for path in made made/deep made/deep/file; do
-        [ "$(stat -c %u "$work/theirs/$path")" = "$nobody" ] || { echo "FAIL: hand_back left $path root's" >&2; failed=1; }
+        [ "$(stat -c %u "$work/theirs/$path")" = "$nobody" ] || flunk "hand_back left $path root's"
     done
-    [ "$(stat -c %u "$work/theirs/kept")" = "$daemon" ] || { echo "FAIL: hand_back took a file of another user's" >&2; failed=1; }
+    [ "$(stat -c %u "$work/theirs/kept")" = "$daemon" ] || flunk "hand_back took a file of another user's"
     # In a folder of root's own, nothing changes hands.
     mkdir "$work/own"
     : >"$work/own/file"
     (. "$src/scripts/lib/supervise" && . "$src/scripts/lib/cache" && hand_back "$work/own" "$work/own/file")
-    [ "$(stat -c %u "$work/own/file")" = 0 ] || { echo "FAIL: hand_back gave away a file in root's own folder" >&2; failed=1; }
+    [ "$(stat -c %u "$work/own/file")" = 0 ] || flunk "hand_back gave away a file in root's own folder"
 fi
 finish "the cache's place for each caller, its locks, and what root hands back"

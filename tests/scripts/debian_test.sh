@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 S="$1/scripts"
 suite=$("$S/suite" --names | head -n 1)
-[ -n "$suite" ] || { echo "FAIL: no suite in scripts/suites.txt" >&2; exit 1; }
+[ -n "$suite" ] || fail "no suite in scripts/suites.txt"
 # The kernel versions that fetch-debs lists, newest first, from apt-cache madison's output as it
 # pads it: a version shorter than the column comes with spaces before it. The apt state is made
 # as fetched already, so that neither the host's sources nor the network come into it.
@@ -29,8 +29,7 @@ MADISON
 chmod +x "$work/apt/apt-cache"
 listed=$(PATH="$work/apt:$PATH" NVRAM_CACHE_DIR="$work/apt-cache" "$S/fetch-debs" --arch armhf --suite "$suite" --versions linux-image-armmp 2>&1) || true
 if [ "$listed" != $'6.12.100-1~bpo12+1\n6.1.195-1' ]; then
-    echo "FAIL: fetch-debs --versions lists: $listed" >&2
-    failed=1
+    flunk "fetch-debs --versions lists: $listed"
 fi
 
 # The rest runs as though on another release: in a user and mount namespace whose
@@ -51,7 +50,7 @@ check "suite: forky has no armel port" 1 "^suite: forky has no armel port\$" as_
 check "suite: forky has an armhf port" 0 '^$' as_host forky "$S/suite" --serves armhf
 check "suite: trixie has an armel port" 0 '^$' as_host trixie "$S/suite" --serves armel
 named=$("$S/suite" "$suite" 2>&1) || named="status $?: $named"
-[ -z "$named" ] || { echo "FAIL: suite $suite prints: $named" >&2; failed=1; }
+[ -z "$named" ] || flunk "suite $suite prints: $named"
 
 # A suite's sources are the host's mirrors of its archive, updates and security, with the suite
 # in place of the host's release; the host's backports would change the kernel that it boots.
@@ -92,8 +91,7 @@ while IFS='|' read -r name host releases want lines; do
     out=$(as_host "$host" "$S/suite" --sources "$suite" 2>&1) || status=$?
     lines=${lines//;/$'\n'}
     if [ "$status" != "$want" ] || [ "$out" != "${lines//SUITE/$suite}" ]; then
-        echo "FAIL: suite --sources $suite on $name: status $status, gives: $out" >&2
-        failed=1
+        flunk "suite --sources $suite on $name: status $status, gives: $out"
     fi
 done <<'CASES'
 its codename|trixie|trixie trixie-updates trixie-security trixie-backports|0|deb http://mirror.invalid/debian-security/ SUITE-security main;deb http://mirror.invalid/debian/ SUITE main;deb http://mirror.invalid/debian/ SUITE-updates main
@@ -133,8 +131,7 @@ while IFS='|' read -r name gone status line left; do
     kept=$(cut -d ' ' -f 3 "$work/unserved/apt-$suite-armhf/sources.list" | tr '\n' ' ')
     line=${line//;/$'\n'}
     if [ "$got" != "$status" ] || [ "$out" != "${line//SUITE/$suite}" ] || [ "$kept" != "${left//SUITE/$suite}" ]; then
-        echo "FAIL: $name: status $got, kept $kept, said: $out" >&2
-        failed=1
+        flunk "$name: status $got, kept $kept, said: $out"
     fi
 done <<'CASES'
 all served||0||SUITE-security SUITE SUITE-updates 

@@ -12,13 +12,11 @@ printf '%s\n' "The following tests FAILED:" "	  3 - release (Failed)" \
     "	 50 - linkage (Timeout)" "Errors while running CTest" >"$work/ctest.log"
 named=$("$1/scripts/failed-tests" "$work/ctest.log")
 if [ "$named" != $'release\nkernel:Device/EndToEnd.StdoutAndStatus/Text\nlinkage' ]; then
-    echo "FAIL: failed-tests names: $named" >&2
-    failed=1
+    flunk "failed-tests names: $named"
 fi
 : >"$work/passed.log"
 named=$("$1/scripts/failed-tests" "$work/passed.log")
 if [ -n "$named" ]; then
-    echo "FAIL: failed-tests names tests of a run that failed none: $named" >&2
-    failed=1
+    flunk "failed-tests names tests of a run that failed none: $named"
 fi
 finish "the failed tests named from ctest's list"

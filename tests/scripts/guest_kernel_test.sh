@@ -82,8 +82,7 @@ for target in $("$src/scripts/target" --names flavour); do
     [ "$dtb" = - ] || board=${board:-$target}
 done
 if [ -z "$virt" ] || [ -z "$board" ]; then
-    echo "FAIL: cmake/targets.txt has no virt target, or no board, with a kernel" >&2
-    exit 1
+    fail "cmake/targets.txt has no virt target, or no board, with a kernel"
 fi
 
 # Each target's kernel in the archive, ABI 6.1.0-1 at 6.1.1-1, built with gcc-12.
@@ -162,8 +161,7 @@ check_guest() {
         cp "$work/mended" "$work/want/board.dtb"
     fi
     if ! diff -r "$work/want" "$dir" >"$work/diff" 2>&1; then
-        echo "FAIL: $row: the next run's guest is not whole: $(head -n 1 "$work/diff")" >&2
-        failed=1
+        flunk "$row: the next run's guest is not whole: $(head -n 1 "$work/diff")"
     fi
 }
 
@@ -181,15 +179,13 @@ while IFS='|' read -r row which command call step ready; do
     check "$row" 1 "^guest-kernel: $step failed \(1\): $command: stand-in failure\$" \
         env PATH="$work/fails-$n:$work/bin:$PATH" NVRAM_CACHE_DIR="$work/cache-$n" "$tree/scripts/guest-kernel" "$target" "$work/guest-$n-failed"
     if compgen -G "$work/cache-$n/guest-$suite-$target/$ready" >/dev/null; then
-        echo "FAIL: $row: $ready is kept as ready" >&2
-        failed=1
+        flunk "$row: $ready is kept as ready"
     fi
     status=0
     env PATH="$work/bin:$PATH" NVRAM_CACHE_DIR="$work/cache-$n" "$tree/scripts/guest-kernel" "$target" "$work/guest-$n" \
         2>"$work/err" || status=$?
     if [ "$status" -ne 0 ]; then
-        echo "FAIL: $row: the next run: status $status, stderr: $(cat "$work/err")" >&2
-        failed=1
+        flunk "$row: the next run: status $status, stderr: $(cat "$work/err")"
         continue
     fi
     check_guest "$row" "$target" "$work/guest-$n"
@@ -201,5 +197,5 @@ the board's tree not read|board|dtc|*"-I dtb"*|reading [^ ]+\.dtb|release
 the board's tree not mended|board|sed|*board.dts*|mending [^ ]+\.dtb|release
 the board's tree not written|board|dtc|*"-I dts"*|writing board\.dtb|release
 ROWS
-[ "$n" -gt 0 ] || { echo "FAIL: no row" >&2; exit 1; }
+[ "$n" -gt 0 ] || fail "no row"
 finish "guest-kernel fails whole on a failed step, and makes the guest afresh next"

@@ -55,7 +55,7 @@ mapfile -t all < <(members a b c)
 archive "$work/whole.tar" "${all[@]}" batch
 # A byte of b's stdout's header changed: its checksum no longer holds.
 LC_ALL=C sed 's|cases/b/stdout|cases/b/stdouT|' "$work/whole.tar" >"$work/damaged.tar"
-cmp -s "$work/whole.tar" "$work/damaged.tar" && { echo "FAIL: the damage changed nothing" >&2; exit 1; }
+cmp -s "$work/whole.tar" "$work/damaged.tar" && fail "the damage changed nothing"
 # All ran, but b's trace is not there.
 mapfile -t no_trace < <(members a b c | grep -vx cases/b/trace)
 archive "$work/no-trace.tar" "${no_trace[@]}" batch
@@ -76,28 +76,22 @@ check_row() {
         "$boot" --arch "$arch" --cases "$work/cases" -- "$tool" >"$work/out" 2>"$work/err" || status=$?
     [ "$status" -ne 77 ] || cannot_run "boot-nvram runs no guest here: $(cat "$work/err")"
     if [ "$status" -ne 0 ]; then
-        echo "FAIL: $row: status $status (want 0), stderr: $(cat "$work/err")" >&2
-        failed=1
+        flunk "$row: status $status (want 0), stderr: $(cat "$work/err")"
         return
     fi
     for name in a b c; do
         if [ "$name" = "$lacking" ]; then
             if [ -e "$work/cases/$name/status" ] || ! grep -Eq "$pattern" "$work/cases/$name/error"; then
-                echo "FAIL: $row: $name has a status, or its error does not match '$pattern':" \
-                    "$(cat "$work/cases/$name/error" 2>/dev/null)" >&2
-                failed=1
+                flunk "$row: $name has a status, or its error does not match '$pattern':" \
+                    "$(cat "$work/cases/$name/error" 2>/dev/null)"
             fi
             continue
         fi
         if [ -e "$work/cases/$name/error" ]; then
-            echo "FAIL: $row: $name got an error: $(cat "$work/cases/$name/error")" >&2
-            failed=1
+            flunk "$row: $name got an error: $(cat "$work/cases/$name/error")"
         fi
         for file in stdout stderr trace status; do
-            cmp -s "$guest/cases/$name/$file" "$work/cases/$name/$file" || {
-                echo "FAIL: $row: $name's $file is not what the guest wrote" >&2
-                failed=1
-            }
+            cmp -s "$guest/cases/$name/$file" "$work/cases/$name/$file" || flunk "$row: $name's $file is not what the guest wrote"
         done
     done
 }
@@ -118,7 +112,6 @@ check "a root that does not pack" 1 "^boot-nvram: cannot pack the guest's root i
     "$boot" --arch "$arch" --cases "$work/cases" -- "$tool"
 if [ -e "$work/outside" ] || [ -n "$(ls -A "$work/tmp")" ]; then
     # shellcheck disable=SC2012 # names for the message alone
-    echo "FAIL: tar wrote outside boot-nvram's folder:" "$(cd "$work" && ls -d outside tmp/* 2>/dev/null | tr '\n' ' ')" >&2
-    failed=1
+    flunk "tar wrote outside boot-nvram's folder:" "$(cd "$work" && ls -d outside tmp/* 2>/dev/null | tr '\n' ' ')"
 fi
 finish "boot-nvram reads $arch guests' results, whole, damaged, short of a member and cut short"

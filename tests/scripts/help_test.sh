@@ -24,8 +24,7 @@ for program in "${programs[@]}"; do
         status=0
         out=$(PATH="$work/bin:$PATH" "$src/$program" "$option" 2>"$work/err") || status=$?
         if [ "$status" -ne 0 ] || ! grep -Fq -- "$(basename "$program")" <<<"$out" || [ -s "$work/err" ] || [ -e "$work/ran" ]; then
-            echo "FAIL: $program $option: status $status, stdout: ${out:0:200}, stderr: $(cat "$work/err"), ran: $(cat "$work/ran" 2>/dev/null)" >&2
-            failed=1
+            flunk "$program $option: status $status, stdout: ${out:0:200}, stderr: $(cat "$work/err"), ran: $(cat "$work/ran" 2>/dev/null)"
             rm -f "$work/ran"
         fi
     done

@@ -3,8 +3,9 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # What the tests in shell share, sourced by each: a folder of its own, removed when it ends or is
 # interrupted (work), a pattern-safe copy of its path (w); fail, which ends the test as failed at
-# once; check, which fails it (failed=1) when a command's status or its one line on stderr is not
-# the one named, and goes on; cannot_run, which skips; finish, which ends it.
+# once; flunk, which marks it failed (failed=1) and goes on; check, which flunks it when a
+# command's status or its one line on stderr is not the one named; cannot_run, which skips;
+# finish, which ends it.
 # shellcheck source=scripts/lib/supervise
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/supervise"
 work=$(mktemp -d)
@@ -21,21 +22,26 @@ fail() {
     exit 1
 }
 
+# The test has failed, and goes on to its other checks: why, in one line.
+flunk() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
 # name | expected status | stderr must match | command
 check() {
     local name=$1 want=$2 pattern=$3 status=0 err
     shift 3
     err=$("$@" 2>&1 >/dev/null) || status=$?
     if [ "$status" -ne "$want" ] || ! grep -Eq "$pattern" <<<"$err" || [ "$(wc -l <<<"$err")" -ne 1 ]; then
-        echo "FAIL: $name: status $status (want $want), stderr: $err" >&2
-        failed=1
+        flunk "$name: status $status (want $want), stderr: $err"
     fi
 }
 
-# This machine lacks what the test needs: a skip (77), but a failure under CI.
+# This machine lacks what the test needs: a skip (77), but a failure under CI=true.
 cannot_run() {
-    echo "${CI:+FAIL: }$1" >&2
-    [ "${CI:-}" != true ] || exit 1
+    [ "${CI:-}" != true ] || fail "$1"
+    echo "$1" >&2
     exit 77
 }
 

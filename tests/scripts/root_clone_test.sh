@@ -10,7 +10,7 @@ set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 src=$1
-[ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root"
+[ "$(id -u)" -eq 0 ] || cannot_run "root on another user's clone: run it as root (sudo bash .ci/run, or sudo scripts/test)"
 trusted="$(cd "$src" && pwd -P)/.git"
 # What of the source's .git is nobody's already is not this test's doing.
 source_git=$(cd "$src" && git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$src/.git")
@@ -29,17 +29,16 @@ if ! missing=$(as_nobody "$clone/scripts/install-packages" 2>&1) || [ -n "$missi
 fi
 
 out=$(cmake -S "$clone" -B "$work/build" 2>&1) || {
-    echo "FAIL: root cannot configure a clone that nobody owns: $(grep -m 1 -i -A2 'error' <<<"$out")" >&2
-    failed=1
+    flunk "root cannot configure a clone that nobody owns: $(grep -m 1 -i -A2 'error' <<<"$out")"
 }
 status=0
 (cd "$clone" && env -u SUDO_UID -u SUDO_USER NVRAM_CACHE_DIR="$work/cache" scripts/test format) >"$work/test.log" 2>&1 || status=$?
-[ "$status" -eq 0 ] || { echo "FAIL: scripts/test format on nobody's clone: status $status: $(tail -n 3 "$work/test.log")" >&2; failed=1; }
+[ "$status" -eq 0 ] || flunk "scripts/test format on nobody's clone: status $status: $(tail -n 3 "$work/test.log")"
 # The source checkout keeps its own.
 given=$(comm -13 <(echo "$before") <(nobodys) | head -n 3)
-[ -z "$given" ] || { echo "FAIL: the source checkout's files became nobody's: $given" >&2; failed=1; }
+[ -z "$given" ] || flunk "the source checkout's files became nobody's: $given"
 theirs=$(find "$clone" ! -user nobody -print | head -n 3)
-[ -z "$theirs" ] || { echo "FAIL: root's run left files that nobody does not own: $theirs" >&2; failed=1; }
+[ -z "$theirs" ] || flunk "root's run left files that nobody does not own: $theirs"
 # A step that is none, so that a .ci/run that went on would stop soon after.
 check "the owner's .ci/run" 1 '^ci: .*: run sudo bash \.ci/run$' as_nobody bash "$clone/.ci/run" no-such-step
 finish "root configures and tests a clone that another user owns, and leaves it theirs; the owner's .ci/run names sudo"

@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # How scripts/test runs its steps, in a checkout of its scripts alone, with stand-ins for cmake,
-# clang-tidy and dpkg-query: steps that read nothing of each other run at once; clang-tidy starts
+# clang-tidy and install-packages: steps that read nothing of each other run at once; clang-tidy starts
 # only once default and fuzz have ended, with all the run's cores then; a failed step shows the
 # end of its log, and the summary lists every step in the steps' order with the tests that
-# failed, and ends with the count; one run at a time uses build/, and a --suite run's build/SUITE
-# is a folder of its own; a SIGTERM or SIGINT to scripts/test stops every step's children, with
+# failed, and ends with the count; one run at a time uses build/ (a second one installs nothing),
+# and a --suite run's build/SUITE is a folder of its own; a SIGTERM or SIGINT to scripts/test stops every step's children, with
 # status 143 or 130, and leaves the summary of the steps that ended.
 #   steps_test.sh SOURCE_DIR
 set -euo pipefail
@@ -21,9 +21,9 @@ mkdir -p "$tree/cmake" "$work/bin"
 cp -r "$src/scripts" "$tree/"
 cp "$src/cmake/targets.txt" "$tree/cmake/"
 git init -q "$tree"
-# Every package is there, and every target's package served.
-printf '#!/bin/sh\necho "install ok installed"\n' >"$work/bin/dpkg-query"
+# Every target's package is served; each run that installs is an event.
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/fetch-debs"
+printf '#!/bin/sh\necho install-packages >>"%s"\n' "$events" >"$tree/scripts/install-packages"
 # The stand-in workflows: default waits until fuzz has started (at most 30 s); fuzz waits until
 # default has ended, and then 2 s more for a clang-tidy that must not start before it ends; armhf
 # fails as a ctest run does; aarch64 passes at once; with STALL set, default waits for good. Each
@@ -69,7 +69,7 @@ event "end \$preset"
 STAND_IN
 # shellcheck disable=SC2016 # the stand-in expands it
 printf '#!/bin/sh\necho "start clang-tidy jobs=$CMAKE_BUILD_PARALLEL_LEVEL" >>"%s"\n' "$events" >"$work/bin/clang-tidy"
-chmod +x "$work/bin/"* "$tree/scripts/fetch-debs"
+chmod +x "$work/bin/"* "$tree/scripts/fetch-debs" "$tree/scripts/install-packages"
 run() { PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 "$tree/scripts/test" "$@"; }
 
 status=0
@@ -85,27 +85,23 @@ FAILED  armhf +[0-9]+ s  \(log: build/test-logs/armhf.log\)
 passed  clang-tidy +[0-9]+ s"
 if [ "$status" -ne 1 ] || ! [[ $summary =~ ^$want ]] ||
     [ "$(tail -n 1 <<<"$summary")" != "test: 3 passed, 1 failed" ]; then
-    echo "FAIL: a failed step: status $status (want 1), summary: $summary" >&2
-    failed=1
+    flunk "a failed step: status $status (want 1), summary: $summary"
 fi
 # default waited for fuzz to start: they ran at once; clang-tidy ran after both ended.
 at() { local i; for i in "${!order[@]}"; do [ "${order[$i]}" != "$1" ] || { echo "$i"; return; }; done; echo none; }
 if [ "$(at 'start fuzz')" = none ] || [ "$(at 'end default')" = none ] || [ "$(at 'end fuzz')" = none ] ||
     [ "$(at 'start clang-tidy')" = none ] || [ "$(at 'start fuzz')" -gt "$(at 'end default')" ] ||
     [ "$(at 'start clang-tidy')" -lt "$(at 'end default')" ] || [ "$(at 'start clang-tidy')" -lt "$(at 'end fuzz')" ]; then
-    echo "FAIL: the steps' order: $(paste -sd ';' "$events")" >&2
-    failed=1
+    flunk "the steps' order: $(paste -sd ';' "$events")"
 fi
 # Alone at its start, clang-tidy takes all 4 cores.
 if ! grep -qx 'start clang-tidy jobs=4' "$events"; then
-    echo "FAIL: clang-tidy's share of 4 cores: $(grep clang-tidy "$events" | head -n 1)" >&2
-    failed=1
+    flunk "clang-tidy's share of 4 cores: $(grep clang-tidy "$events" | head -n 1)"
 fi
 # The console: each step's start, and the failed one's end with its log's last lines.
 if ! grep -qx '== armhf' "$work/out" || ! grep -Eq '^== FAILED: armhf in [0-9]+ s, load [0-9.]+ on [0-9]+ cores; the end of build/test-logs/armhf.log:$' "$work/out" ||
     ! grep -qx '    ARMHF BROKE' "$work/out" || ! grep -Eqx '== default passed in [0-9]+ s' "$work/out"; then
-    echo "FAIL: the console: $(cat "$work/out")" >&2
-    failed=1
+    flunk "the console: $(cat "$work/out")"
 fi
 
 # Waits until COMMAND succeeds, for at most 30 s.
@@ -126,11 +122,12 @@ for signal in TERM:143 INT:130; do
     await test -e "$logs/aarch64.status" || true
     read -r _ sleeper workflow < <(grep '^stalled ' "$events") || true
     if [ "$signal" = TERM:143 ]; then
-        # A second run in build/ is refused at once, names the first, and leaves its logs whole.
+        # A second run in build/ is refused at once, names the first, installs nothing, and
+        # leaves the first's logs whole.
         check "a second run in build/" 1 "^test: another run uses build/ \(pid $pid, started [-0-9]+ [:0-9]+: scripts/test default armhf aarch64\): " run aarch64
-        if [ "$(grep -c '^start aarch64' "$events")" -ne 1 ] || ! grep -qx 'ARMHF BROKE' "$logs/armhf.log"; then
-            echo "FAIL: a second run in build/ ran or wiped the first's steps: $(paste -sd ';' "$events"); armhf.log: $(cat "$logs/armhf.log")" >&2
-            failed=1
+        if [ "$(grep -c '^start aarch64' "$events")" -ne 1 ] || [ "$(grep -cx install-packages "$events")" -ne 1 ] ||
+            ! grep -qx 'ARMHF BROKE' "$logs/armhf.log"; then
+            flunk "a second run in build/ installed, or ran or wiped the first's steps: $(paste -sd ';' "$events"); armhf.log: $(cat "$logs/armhf.log")"
         fi
         # A --suite run's build/ is the host's build/SUITE: it goes on beside the host's run.
         mkdir -p "$tree/build/trixie"
@@ -138,8 +135,7 @@ for signal in TERM:143 INT:130; do
         (cd "$tree" && PATH="$work/bin:$PATH" NVRAM_TEST_JOBS=4 unshare --user --map-root-user --mount \
             sh -c 'mount --bind build/trixie build && exec scripts/test aarch64') >"$work/suite" 2>&1 || status=$?
         if [ "$status" -ne 0 ] || ! grep -Eq '^passed  aarch64 ' "$tree/build/trixie/test-logs/summary" 2>/dev/null; then
-            echo "FAIL: a run in build/trixie beside the host's: status $status: $(tail -n 3 "$work/suite")" >&2
-            failed=1
+            flunk "a run in build/trixie beside the host's: status $status: $(tail -n 3 "$work/suite")"
         fi
     fi
     kill "-${signal%:*}" "$pid"
@@ -152,8 +148,7 @@ for signal in TERM:143 INT:130; do
         sleep 0.1
     done
     if [ -z "${sleeper-}" ] || [ "$status" -ne "${signal#*:}" ] || alive "$sleeper" || alive "$workflow"; then
-        echo "FAIL: a SIG${signal%:*}: status $status (want ${signal#*:}), the stalled step's sleep ${sleeper:-never started}: $(ps -o pid=,cmd= -p "${sleeper:-0}" -p "${workflow:-0}" || true)" >&2
-        failed=1
+        flunk "a SIG${signal%:*}: status $status (want ${signal#*:}), the stalled step's sleep ${sleeper:-never started}: $(ps -o pid=,cmd= -p "${sleeper:-0}" -p "${workflow:-0}" || true)"
     fi
     # The summary of the steps that ended, in the steps' order, and of the one that did not.
     summary=$(cat "$logs/summary" 2>/dev/null || true)
@@ -162,12 +157,10 @@ for signal in TERM:143 INT:130; do
 passed  aarch64 +[0-9]+ s"
     if ! [[ $summary =~ ^$want ]] || [ "$(tail -n 1 <<<"$summary")" != "test: 1 passed, 1 failed" ] ||
         ! grep -qx "test: interrupted (status ${signal#*:}); these steps did not end: default" <<<"$summary"; then
-        echo "FAIL: the summary of a SIG${signal%:*}: $summary" >&2
-        failed=1
+        flunk "the summary of a SIG${signal%:*}: $summary"
     fi
     if grep -q 'No such file' "$work/out"; then
-        echo "FAIL: the console of a SIG${signal%:*}: $(grep 'No such file' "$work/out")" >&2
-        failed=1
+        flunk "the console of a SIG${signal%:*}: $(grep 'No such file' "$work/out")"
     fi
     sleeper='' workflow=''
 done
