@@ -243,8 +243,12 @@ got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpf
 # As PID 1, a container's entry point, whose parent is none: its own parent to the inside half.
 pid_ns=(unshare --pid --fork --mount --mount-proc)
 [ "$(id -u)" -eq 0 ] || pid_ns=(unshare --user --map-root-user --pid --fork --mount --mount-proc)
-got=$("${pid_ns[@]}" "$work/tree/scripts/with-nvram" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) && status=0 || status=$?
-[ "$status" = 3 ] && [ "$got" = 28 ] || { echo "FAIL: as PID 1: status $status (want 3), output: $got" >&2; failed=1; }
+status=0
+got=$("${pid_ns[@]}" "$work/tree/scripts/with-nvram" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) || status=$?
+if [ "$status" -ne 3 ] || [ "$got" != 28 ]; then
+    echo "FAIL: as PID 1: status $status (want 3), output: $got" >&2
+    failed=1
+fi
 
 # The inside half run in a namespace whose mounts are shared with a sandbox of the test's own:
 # the sandbox's /dev is as it was.
