@@ -18,7 +18,7 @@ set -euo pipefail
 build=$1
 
 for config in CPackConfig.cmake CPackConfig-with-nvram.cmake; do
-    (cd "$build" && cpack --config "$config" -B "$work/pkg" >/dev/null 2>&1) || { echo "FAIL: cpack --config $config" >&2; exit 1; }
+    said=$(cd "$build" && cpack --config "$config" -B "$work/pkg" 2>&1) || fail "cpack --config $config: $(tail -n 5 <<<"$said")"
 done
 debs=("$work"/pkg/with-nvram_*_all.deb "$work"/pkg/nvram-dump_*_"$(dpkg --print-architecture)".deb)
 # The packages' files, in a folder that anyone may read, far from any tree.
@@ -56,25 +56,25 @@ else
     as_root=(unshare --user --map-root-user --)
 fi
 
-# WHO PATH WANT_STATUS WANT_STDOUT WANT_STDERR WITH-NVRAM [ARG...]: runs with-nvram from the
-# private folder. A 77 with one line is this machine's lack: the case is skipped, the first
-# such line kept, and WHO's other cases are skipped as well where strict is "no".
-skipped=0 skip_reason='' strict=no
+# Whether WHO can have the namespace that with-nvram asks for: the machine's lack is a skip,
+# and after it any 77 is a failure.
 declare -A lacks=()
+for who in user root; do
+    runner=("${as_user[@]}") namespace=(--user --map-root-user --mount)
+    [ "$who" = user ] || runner=("${as_root[@]}") namespace=(--mount)
+    said=$("${runner[@]}" unshare "${namespace[@]}" true 2>&1) || lacks[$who]="as $who, unshare ${namespace[*]}: $said"
+done
+
+# WHO PATH WANT_STATUS WANT_STDOUT WANT_STDERR WITH-NVRAM [ARG...]: runs with-nvram from the
+# private folder, where WHO can have a namespace.
 run() {
     local who=$1 path=$2 status=$3 stdout=$4 stderr=$5 out err got=0
     shift 5
+    [ -z "${lacks[$who]-}" ] || return 0
     local runner=("${as_user[@]}")
     [ "$who" = user ] || runner=("${as_root[@]}")
     out=$(cd "$work/private" && env PATH="$path" "${runner[@]}" "$@" 2>"$work/stderr") || got=$?
     err=$(cat "$work/stderr")
-    if [ "$got" -eq 77 ] && [ "$status" -ne 77 ] && [ "$(wc -l <<<"$err")" -eq 1 ] &&
-        { [ "$strict" = no ] || [ -n "${lacks[$who]-}" ]; }; then
-        skipped=$((skipped + 1))
-        skip_reason=${skip_reason:-"as $who, $*: $err"}
-        lacks[$who]=yes
-        return
-    fi
     if [ "$got" -ne "$status" ] || [ "$out" != "$stdout" ] || [ "$err" != "$stderr" ]; then
         echo "FAIL: as $who, $*: status $got (want $status), stdout '$out' (want '$stdout'), stderr '$err' (want '$stderr')" >&2
         failed=1
@@ -115,8 +115,6 @@ chmod a+rx "$work/links"
 run user "$work/links:$dir/usr/bin:$system_path" 0 "provisioned A1234" "" with-nvram --image "$work/good.img" -- sh "$work/provision.sh"
 
 # What it runs is in its Depends or in an Essential package: the programs of those alone on PATH.
-# Where the cases above made their namespace, a 77 here is a program that neither holds.
-strict=yes
 farm="$work/essential"
 mkdir "$farm"
 depends=$(dpkg-deb -f "${debs[0]}" Depends | sed 's/([^)]*)//g; s/[,|]/ /g')
@@ -139,5 +137,5 @@ if grep -E 'scripts/|cmake/|tests/' <<<"$help"; then
     failed=1
 fi
 
-[ "$failed" -ne 0 ] || [ "$skipped" -eq 0 ] || cannot_run "$skipped cases skipped: $skip_reason"
+[ "$failed" -ne 0 ] || [ ${#lacks[@]} -eq 0 ] || cannot_run "no namespace here: ${lacks[*]}"
 finish "with-nvram from its package, as an ordinary user and as root, in each mode: $(basename "${debs[0]}") with $(basename "${debs[1]}")"

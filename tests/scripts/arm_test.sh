@@ -4,8 +4,8 @@
 # An aarch64 build, static (musl) and dynamic (glibc), runs under with-nvram on this host:
 # through a binfmt handler registered for aarch64, else through qemu-user on the oldest CPU that
 # the build claims. A handler for another machine, or one turned off, is not taken for one; a
-# dynamic build whose libc prefix is not here, or a build with neither a handler nor qemu, is
-# refused with 126 in one line that names the package. Each case runs in a user and mount
+# dynamic build whose libc prefix is not here, a build with neither a handler nor qemu, or one
+# where no readelf reads its headers, is refused with 126 in one line that names the package. Each case runs in a user and mount
 # namespace of the test's own, where the handlers are its own too: a binfmt_misc of that user
 # namespace (Linux 6.7 and later), or an empty folder over the host's.
 #   arm_test.sh SOURCE_DIR
@@ -81,6 +81,7 @@ while IFS='|' read -r name setup tool hide want out ran; do
     case $hide in
         prefix) script+=" && mount --bind '$work/empty' /usr/$gnu" ;;
         qemu) script+=" && mount --bind /dev/null '$real_qemu' && mount --bind /dev/null '$work/bin/$qemu'" ;;
+        readelf) script+=" && mount --bind /dev/null '$(readlink -f "$(type -P readelf)")'" ;;
     esac
     rm -f "$work/ran"
     status=0
@@ -104,6 +105,8 @@ dynamic, no handler|none|dynamic||0|serial=arm|-cpu CPU -L /usr/GNU TOOL
 dynamic, through the handler|aarch64|dynamic||0|serial=arm|handler
 dynamic, no libc prefix|none|dynamic|prefix|126|with-nvram: cannot run TOOL: a dynamic aarch64 build, whose loader /lib/ld-linux-aarch64.so.1 is in no libc prefix here: install libc6-arm64-cross|
 dynamic, no libc prefix for the handler|aarch64|dynamic|prefix|126|with-nvram: cannot run TOOL: a dynamic aarch64 build, whose loader /lib/ld-linux-aarch64.so.1 is in no libc prefix here: install libc6-arm64-cross|
+no readelf|none|dynamic|readelf|126|with-nvram: cannot run TOOL: an executable for another machine, whose headers readelf must read: install binutils|
+no readelf for the handler|aarch64|static|readelf|126|with-nvram: cannot run TOOL: an executable for another machine, whose headers readelf must read: install binutils|
 neither a handler nor qemu|none|static|qemu|126|with-nvram: cannot run TOOL: an aarch64 executable, and neither a binfmt handler for it nor qemu-aarch64 is here: install qemu-user|
 ROWS
 [ "$failed" -ne 0 ] || [ ${#skipped[@]} -eq 0 ] ||

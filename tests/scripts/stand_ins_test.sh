@@ -3,7 +3,7 @@
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # The stand-ins' own mistakes and failures, each one line on stderr with its status, never a
 # status that could pass for the tool's: usage errors 2, a command that cannot be run 126 or
-# 127, a stand-in that cannot be had 77. Then with-nvram's modes, its /dev and its images from
+# 127, a stand-in that the machine refuses 77, a step of its own that fails 1. Then with-nvram's modes, its /dev and its images from
 # a pipe, through the tree's copy and an installed one, as an ordinary user and, run as root,
 # as root too. scripts/boot-nvram's mistakes too, those found before a boot, when TARGET is given.
 #   stand_ins_test.sh SOURCE_DIR TOOL [TARGET]
@@ -14,12 +14,15 @@ src=$1 tool=$2 arch=${3-}
 S="$src/scripts" with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
 printf 'x' >"$work/image"
 
-printf '#!/bin/sh\necho "mount: refused" >&2\nexit 32\n' >"$work/mount"
-printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/unshare"
-chmod +x "$work/mount" "$work/unshare"
-mkdir "$work/refusing-mount" "$work/refusing-unshare"
-mv "$work/mount" "$work/refusing-mount/"
-mv "$work/unshare" "$work/refusing-unshare/"
+# Stand-ins that refuse: every mount, or those whose words match a pattern, and unshare.
+mkdir "$work/refusing-mount" "$work/refusing-tmpfs" "$work/refusing-bind" "$work/refusing-unshare"
+real_mount=$(type -P mount)
+for refused in mount:'*' tmpfs:'*tmpfs*' bind:'*--bind*'; do
+    printf '#!/bin/sh\ncase "$*" in %s) echo "mount: refused" >&2; exit 32 ;; esac\nexec %s "$@"\n' \
+        "${refused#*:}" "$real_mount" >"$work/refusing-${refused%%:*}/mount"
+done
+printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/refusing-unshare/unshare"
+chmod +x "$work"/refusing-*/*
 W="with-nvram"
 # name | status | stderr's one line | arguments of with-nvram
 while IFS='|' read -r name want pattern args; do
@@ -37,6 +40,9 @@ bad --char|2|--char wants null, zero or full|--char tty -- true
 bad --stdout|2|--stdout wants full, closed or broken|--missing --stdout pipe -- true
 bad --sigpipe|2|--sigpipe wants ignored|--missing --sigpipe default -- true
 bad --stdin|2|--stdin wants closed|--missing --stdin full -- true
+--stdout twice|2|--stdout given twice|--missing --stdout full --stdout broken -- true
+--stdin twice|2|--stdin given twice|--missing --stdin closed --stdin closed -- true
+--sigpipe twice|2|--sigpipe given twice|--sigpipe ignored --missing --sigpipe ignored -- true
 no --|2|put -- before the command: true|--missing true
 a file before the mode|2|WORK/image: give a mode first \(--image FILE, --missing, --unreadable, --denied or --char NAME\)|WORK/image -- true
 image a folder|2|not a regular file or a pipe: WORK|--image WORK -- true
@@ -53,10 +59,24 @@ command a directory|126|cannot run WORK: a directory|--missing -- WORK
 ROWS
 check "$W: a pipe over 1 MiB" 2 "^$W: the image from /dev/fd/[0-9]+ is over 1048576 bytes: give a file\$" \
     "$with" --image <(head -c 1048577 /dev/zero) -- true
-check "$W-inside: wrong arguments" 2 "^$W-inside: takes FD MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead " \
+check "$W: no file in TMPDIR for a pipe" 2 "^$W: cannot keep the image from /dev/fd/[0-9]+: no file can be made in TMPDIR \($w/none\): set TMPDIR to a folder that you may write\$" \
+    env TMPDIR="$work/none" "$with" --image <(printf 'serial=1\0') -- true
+check "$W-inside: wrong arguments" 2 "^$W-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead " \
     "$S/with-nvram-inside" missing
 check "boot-nvram: with-nvram's mode" 2 "^boot-nvram: --denied is the namespace stand-in's: give --user, and the tool runs as a user that the node refuses\$" \
     "$boot" --denied -- true
+# name | boot-nvram's arguments: each option once; checked before anything else.
+while IFS='|' read -r option args; do
+    # shellcheck disable=SC2086 # the row's words are the arguments
+    check "boot-nvram: $option twice" 2 "^boot-nvram: $option given twice\$" "$boot" $args -- true
+done <<'ROWS'
+--arch|--arch aarch64 --missing --arch armhf
+--chunk|--chunk 1 --missing --chunk 2
+--trace|--trace a --missing --trace b
+--console|--console a --console a --missing
+--user|--user --missing --user
+--spill|--chunk 1 --spill --spill --missing
+ROWS
 
 # The scripts as a user has them, where any user may read them (the checkout may be root's own):
 # a copy of the tree's, and one laid out as the package installs it, reached through a link.
@@ -92,7 +112,7 @@ done
 
 # A copy of the one file, without its helpers, says so.
 cp "$S/with-nvram" "$work/alone"
-check "$W: without its helpers" 77 "^$W: its helpers are not beside $w/alone: install the with-nvram package, or run it from nvram-dump's source tree\$" \
+check "$W: without its helpers" 1 "^$W: its helpers are not beside $w/alone: install the with-nvram package, or run it from nvram-dump's source tree\$" \
     "$work/alone" --missing -- true
 
 # Where no namespace can be had, one line names the cause: a refused unshare, with and without
@@ -156,10 +176,12 @@ for user in "${users[@]}"; do
     else
         uid_map="0 $(id -u "$user") 1"
     fi
+    # The namespace as with-nvram asks for it, which the machine may refuse: after that, a 77
+    # is a fault of the stand-in's.
+    namespace=(--mount)
+    [ "$user" = root ] || namespace=(--user --map-root-user --mount)
+    said=$("${as[@]}" unshare "${namespace[@]}" true 2>&1) || cannot_run "no namespace here as $user: $said"
     for with in "$work/tree/scripts/with-nvram" "$work/bin/with-nvram"; do
-        if ! said=$("${as[@]}" "$with" --missing -- true 2>&1); then
-            cannot_run "no stand-in here as $user: $said"
-        fi
         at="$user, ${with#"$work/"}"
         # name | status | stdout | the mode | the shell command it runs, or else the tool
         while IFS='|' read -r name want out mode run; do
@@ -200,6 +222,10 @@ ROWS
         # shellcheck disable=SC2016 # as above
         got=$("${as[@]}" bash -c '"$0" --image <(head -c 1048576 /dev/zero) -- sh -c "wc -c </dev/hal_nvram; ls /proc/self/fd | wc -l"' "$with" 2>&1) || true
         [ "$got" = "$(printf '1048576\n%s' "$(sh -c 'ls /proc/self/fd | wc -l')")" ] || { echo "FAIL: $at: a pipe of 1 MiB, or the descriptors the command gets: $got" >&2; failed=1; }
+        # The image from stdin, which the command still gets, drained.
+        # shellcheck disable=SC2016 # as above
+        got=$("${as[@]}" bash -c 'printf "serial=1\0" | "$0" --image /dev/fd/0 -- sh -c "wc -c </dev/hal_nvram && test -e /proc/self/fd/0 && echo open"' "$with" 2>&1) || true
+        [ "$got" = "$(printf '9\nopen')" ] || { echo "FAIL: $at: the image from stdin, or stdin after it: $got" >&2; failed=1; }
     done
 done
 [ ! -e /dev/hal_nvram ] || { echo "FAIL: the host's /dev has a hal_nvram" >&2; failed=1; }
@@ -214,9 +240,33 @@ got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpf
     "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
 [ "$got" = /run/the-journal ] || { echo "FAIL: the host's /dev/log link is not the stand-in's: $got" >&2; failed=1; }
 
-# Where a namespace can be had, a set-up step that fails is named.
-check "$W: set-up fails" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
+# As PID 1, a container's entry point, whose parent is none: its own parent to the inside half.
+pid_ns=(unshare --pid --fork --mount --mount-proc)
+[ "$(id -u)" -eq 0 ] || pid_ns=(unshare --user --map-root-user --pid --fork --mount --mount-proc)
+status=0
+got=$("${pid_ns[@]}" "$work/tree/scripts/with-nvram" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) || status=$?
+if [ "$status" -ne 3 ] || [ "$got" != 28 ]; then
+    echo "FAIL: as PID 1: status $status (want 3), output: $got" >&2
+    failed=1
+fi
+
+# The inside half run in a namespace whose mounts are shared with a sandbox of the test's own:
+# the sandbox's /dev is as it was.
+# shellcheck disable=SC2016 # expanded by the shell in the sandbox
+got=$(unshare --user --map-root-user --mount --propagation unchanged sh -c 'mount --make-rshared / &&
+    unshare --mount --propagation shared "$0" image "$1" "" "" "" -- true || exit
+    grep -c " - tmpfs nvram-dev " /proc/self/mountinfo; test -e /dev/hal_nvram && echo "a node"; exit 0' \
+    "$work/tree/scripts/with-nvram-inside" "$work/good" 2>&1) || true
+[ "$got" = 0 ] || { echo "FAIL: the stand-in's mounts reach a namespace that shares them: $got" >&2; failed=1; }
+
+# Where a namespace can be had: mounts that the machine refuses are its lack, 77; a later step
+# that fails is the stand-in's own, 1; each named.
+check "$W: mount refused" 77 "^$W: cannot set up the stand-in /dev: private mounts: mount: refused\$" \
     env PATH="$work/refusing-mount:$PATH" "$with" --missing -- true
+check "$W: tmpfs refused" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
+    env PATH="$work/refusing-tmpfs:$PATH" "$with" --missing -- true
+check "$W: a bind that fails" 1 "^$W: cannot set up the stand-in /dev: bind of /dev/null\$" \
+    env PATH="$work/refusing-bind:$PATH" "$with" --missing -- true
 
 if [ -n "$arch" ]; then
     B="boot-nvram"
