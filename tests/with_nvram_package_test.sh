@@ -24,7 +24,7 @@ debs=("$work"/pkg/with-nvram_*_all.deb "$work"/pkg/nvram-dump_*_"$(dpkg --print-
 # The packages' files, in a folder that anyone may read, far from any tree.
 dir="$work/packages"
 for deb in "${debs[@]}"; do
-    [ -f "$deb" ] || { echo "FAIL: no package $deb" >&2; exit 1; }
+    [ -f "$deb" ] || fail "no package $deb"
     dpkg-deb -x "$deb" "$dir"
 done
 chmod a+rx "$work"
@@ -76,8 +76,7 @@ run() {
     out=$(cd "$work/private" && env PATH="$path" "${runner[@]}" "$@" 2>"$work/stderr") || got=$?
     err=$(cat "$work/stderr")
     if [ "$got" -ne "$status" ] || [ "$out" != "$stdout" ] || [ "$err" != "$stderr" ]; then
-        echo "FAIL: as $who, $*: status $got (want $status), stdout '$out' (want '$stdout'), stderr '$err' (want '$stderr')" >&2
-        failed=1
+        flunk "as $who, $*: status $got (want $status), stdout '$out' (want '$stdout'), stderr '$err' (want '$stderr')"
     fi
 }
 
@@ -130,11 +129,10 @@ for who in user root; do
 done
 
 # Its usage names the installed command, and no file of the tree.
-help=$(PATH="$path" with-nvram --help) || { echo "FAIL: with-nvram --help failed" >&2; failed=1; }
-grep -q 'with-nvram' <<<"$help" || { echo "FAIL: with-nvram --help does not name with-nvram: $help" >&2; failed=1; }
+help=$(PATH="$path" with-nvram --help) || flunk "with-nvram --help failed"
+grep -q 'with-nvram' <<<"$help" || flunk "with-nvram --help does not name with-nvram: $help"
 if grep -E 'scripts/|cmake/|tests/' <<<"$help"; then
-    echo "FAIL: with-nvram --help names a file of the tree" >&2
-    failed=1
+    flunk "with-nvram --help names a file of the tree"
 fi
 
 [ "$failed" -ne 0 ] || [ ${#lacks[@]} -eq 0 ] || cannot_run "no namespace here: ${lacks[*]}"

@@ -26,11 +26,10 @@ build() {
         if grep -q 'No musl for' <<<"$out"; then
             cannot_run "no musl for aarch64 in the cache: run scripts/musl-sysroot aarch64"
         fi
-        echo "FAIL: the $preset preset does not configure: $out" >&2
-        exit 1
+        fail "the $preset preset does not configure: $out"
     fi
     cmake --build "$work/$preset" --target nvram-dump >"$work/$preset.log" 2>&1 ||
-        { echo "FAIL: the $preset preset does not build: $(tail -n 5 "$work/$preset.log")" >&2; exit 1; }
+        fail "the $preset preset does not build: $(tail -n 5 "$work/$preset.log")"
 }
 build aarch64-musl
 build aarch64
@@ -93,8 +92,7 @@ while IFS='|' read -r name setup tool hide want out ran; do
     [ ! -f "$work/ran" ] || ran_here=$(tr '\n' ' ' <"$work/ran" | sed 's/ $//')
     out=$(expand "$out") ran=$(expand "$ran")
     if [ "$status" -ne "$want" ] || [ "$got" != "$out" ] || [ "$ran_here" != "$ran" ] || { [ "$want" -eq 0 ] && [ -s "$work/err" ]; }; then
-        echo "FAIL: $name: status $status (want $want), out: $got, ran: $ran_here (want $ran), stderr: $(cat "$work/err")" >&2
-        failed=1
+        flunk "$name: status $status (want $want), out: $got, ran: $ran_here (want $ran), stderr: $(cat "$work/err")"
     fi
 done <<'ROWS'
 static, no handler|none|static||0|serial=arm|-cpu CPU TOOL

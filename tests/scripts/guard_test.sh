@@ -92,12 +92,10 @@ while IFS='|' read -r name want line how args; do
     esac
     check "$name" "$want" "^$(literal "${line//WORK/$work}")run with-nvram instead" env PATH="$work/bin:$PATH" "${as_user[@]}" "$@"
     if [ -s "$work/log/mount" ]; then
-        echo "FAIL: $name: mount ran: $(cat "$work/log/mount")" >&2
-        failed=1
+        flunk "$name: mount ran: $(cat "$work/log/mount")"
     fi
     if [ "$how" = with ] && ! grep -Eq '/with-nvram-inside (image|missing) ' "$work/log/unshare" 2>/dev/null; then
-        echo "FAIL: $name: the inside half was not reached: unshare ran $(cat "$work/log/unshare" 2>/dev/null)" >&2
-        failed=1
+        flunk "$name: the inside half was not reached: unshare ran $(cat "$work/log/unshare" 2>/dev/null)"
     fi
 done <<<"$rows"
 kill "$sleeper"
@@ -109,7 +107,7 @@ if [ "$(id -u)" -eq 0 ]; then
     # shellcheck disable=SC2016 # expanded by the shell that runs it
     check "below another user's process" 2 "^with-nvram-inside: cannot read the mount namespace of its parent \(pid [0-9]+\), to see that its own is another; run with-nvram instead" \
         env PATH="$work/bin:$PATH" "${as_user[@]}" bash -c 'exec "$0" "$@"' "$inside" missing "" "" "" "" -- true
-    [ ! -s "$work/log/mount" ] || { echo "FAIL: below another user's process, mount ran: $(cat "$work/log/mount")" >&2; failed=1; }
+    [ ! -s "$work/log/mount" ] || flunk "below another user's process, mount ran: $(cat "$work/log/mount")"
 fi
 
 [ "$failed" -ne 0 ] || [ "$own" = yes ] || cannot_run "no user namespace here, for: ${skipped[*]}"
@@ -120,5 +118,5 @@ rm -f "$work/log/"*
 check "in a namespace of its own" 1 "^with-nvram: cannot set up the stand-in /dev: " env PATH="$work/bin:$PATH" "${as_user[@]}" \
     "$real_unshare" --user --map-root-user --mount "$inside" missing "" "" "" "" -- true
 [ "$(head -n 2 "$work/log/mount" 2>/dev/null | sed 's/ .* / /')" = "$(printf '%s\n' '--make-rprivate /' '-t /dev')" ] ||
-    { echo "FAIL: private mounts, then the tmpfs, were not recorded first: $(cat "$work/log/mount" 2>/dev/null)" >&2; failed=1; }
+    flunk "private mounts, then the tmpfs, were not recorded first: $(cat "$work/log/mount" 2>/dev/null)"
 finish "with-nvram-inside mounts nothing where it started, and checks its arguments first"

@@ -100,13 +100,12 @@ check "$W: an image it may not read" 2 "^$W: cannot read the image: $w/unreadabl
 
 # Installed, through the link on PATH: --help is with-nvram's, and no message names the tree.
 help=$(PATH="$work/bin:$PATH" with-nvram --help 2>&1) || true
-[[ $help == *"  with-nvram MODE [OPTION]... -- COMMAND"* ]] || { echo "FAIL: installed --help: $help" >&2; failed=1; }
+[[ $help == *"  with-nvram MODE [OPTION]... -- COMMAND"* ]] || flunk "installed --help: $help"
 for args in "" "--bogus -- true" "--chunk 3 -- true" "--missing -- no-such-command" "--image $work/none -- true"; do
     # shellcheck disable=SC2086 # the words are the arguments
     err=$(PATH="$work/bin:$PATH" with-nvram $args 2>&1 >/dev/null) || true
     if [ -z "$err" ] || grep -Eq 'scripts/|cmake/' <<<"$err"; then
-        echo "FAIL: installed, with-nvram $args names the tree, or nothing: $err" >&2
-        failed=1
+        flunk "installed, with-nvram $args names the tree, or nothing: $err"
     fi
 done
 
@@ -193,8 +192,7 @@ for user in "${users[@]}"; do
             # shellcheck disable=SC2086 # the mode's words are arguments, one a word
             got=$(cd "$work" && "${as[@]}" "$with" $mode -- "${command[@]}" 2>"$work/err") || status=$?
             if [ "$status" -ne "$want" ] || [ "$got" != "$(printf '%b' "$out")" ] || [ -s "$work/err" ]; then
-                echo "FAIL: $at: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")" >&2
-                failed=1
+                flunk "$at: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")"
             fi
         done <<ROWS
 an image|0|serial=1\nmac=2|--image good|
@@ -216,19 +214,18 @@ ROWS
         # shellcheck disable=SC2016 # expanded by the user's shell, whose pipe it is
         got=$("${as[@]}" bash -c '"$0" --image <(printf "serial=piped\0") -- "$1"' "$with" "$work/nvram-dump" 2>"$work/err") || status=$?
         if [ "$status" -ne 0 ] || [ "$got" != serial=piped ] || [ -s "$work/err" ]; then
-            echo "FAIL: $at: a pipe's image: status $status, stdout: $got, stderr: $(cat "$work/err")" >&2
-            failed=1
+            flunk "$at: a pipe's image: status $status, stdout: $got, stderr: $(cat "$work/err")"
         fi
         # shellcheck disable=SC2016 # as above
         got=$("${as[@]}" bash -c '"$0" --image <(head -c 1048576 /dev/zero) -- sh -c "wc -c </dev/hal_nvram; ls /proc/self/fd | wc -l"' "$with" 2>&1) || true
-        [ "$got" = "$(printf '1048576\n%s' "$(sh -c 'ls /proc/self/fd | wc -l')")" ] || { echo "FAIL: $at: a pipe of 1 MiB, or the descriptors the command gets: $got" >&2; failed=1; }
+        [ "$got" = "$(printf '1048576\n%s' "$(sh -c 'ls /proc/self/fd | wc -l')")" ] || flunk "$at: a pipe of 1 MiB, or the descriptors the command gets: $got"
         # The image from stdin, which the command still gets, drained.
         # shellcheck disable=SC2016 # as above
         got=$("${as[@]}" bash -c 'printf "serial=1\0" | "$0" --image /dev/fd/0 -- sh -c "wc -c </dev/hal_nvram && test -e /proc/self/fd/0 && echo open"' "$with" 2>&1) || true
-        [ "$got" = "$(printf '9\nopen')" ] || { echo "FAIL: $at: the image from stdin, or stdin after it: $got" >&2; failed=1; }
+        [ "$got" = "$(printf '9\nopen')" ] || flunk "$at: the image from stdin, or stdin after it: $got"
     done
 done
-[ ! -e /dev/hal_nvram ] || { echo "FAIL: the host's /dev has a hal_nvram" >&2; failed=1; }
+[ ! -e /dev/hal_nvram ] || flunk "the host's /dev has a hal_nvram"
 
 # The host's /dev/log where it is a link, as systemd makes it: in a /dev of the test's own, which
 # holds the devices that the stand-in binds.
@@ -238,7 +235,7 @@ got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpf
         : >"/dev/$name" && mount --no-canonicalize --bind "/proc/self/fd/3/$name" "/dev/$name" || exit 1
     done && ln -s /run/the-journal /dev/log && exec "$@" 3<&-' - \
     "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
-[ "$got" = /run/the-journal ] || { echo "FAIL: the host's /dev/log link is not the stand-in's: $got" >&2; failed=1; }
+[ "$got" = /run/the-journal ] || flunk "the host's /dev/log link is not the stand-in's: $got"
 
 # As PID 1, a container's entry point, whose parent is none: its own parent to the inside half.
 pid_ns=(unshare --pid --fork --mount --mount-proc)
@@ -246,8 +243,7 @@ pid_ns=(unshare --pid --fork --mount --mount-proc)
 status=0
 got=$("${pid_ns[@]}" "$work/tree/scripts/with-nvram" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) || status=$?
 if [ "$status" -ne 3 ] || [ "$got" != 28 ]; then
-    echo "FAIL: as PID 1: status $status (want 3), output: $got" >&2
-    failed=1
+    flunk "as PID 1: status $status (want 3), output: $got"
 fi
 
 # The inside half run in a namespace whose mounts are shared with a sandbox of the test's own:
@@ -257,7 +253,7 @@ got=$(unshare --user --map-root-user --mount --propagation unchanged sh -c 'moun
     unshare --mount --propagation shared "$0" image "$1" "" "" "" -- true || exit
     grep -c " - tmpfs nvram-dev " /proc/self/mountinfo; test -e /dev/hal_nvram && echo "a node"; exit 0' \
     "$work/tree/scripts/with-nvram-inside" "$work/good" 2>&1) || true
-[ "$got" = 0 ] || { echo "FAIL: the stand-in's mounts reach a namespace that shares them: $got" >&2; failed=1; }
+[ "$got" = 0 ] || flunk "the stand-in's mounts reach a namespace that shares them: $got"
 
 # Where a namespace can be had: mounts that the machine refuses are its lack, 77; a later step
 # that fails is the stand-in's own, 1; each named.
@@ -295,7 +291,7 @@ if [ -n "$arch" ]; then
             break
         fi
     done
-    [ -n "$other" ] || { echo "FAIL: no target but $arch has a kernel" >&2; failed=1; }
+    [ -n "$other" ] || flunk "no target but $arch has a kernel"
     check "$B: tool for another target" 2 "^$B: $tool_re is not an $other executable: it is $arch\$" \
         "$boot" --arch "$other" --missing -- "$tool"
     check "$B: trace cannot be written" 2 "^$B: cannot write the trace to $w/none/trace\$" \
