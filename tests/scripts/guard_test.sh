@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
 # with-nvram-inside mounts nothing in the mount namespace that it started in, however it is
-# reached: through with-nvram where unshare makes no namespace (a stand-in that runs its command
-# in place), or by hand, whatever its arguments and descriptors (one open on a namespace of the
-# test's own); and it checks every argument before its first mount, in a namespace of its own
-# too. A stand-in mount records each call. Run as root, it runs
-# as nobody, from a copy that nobody may read, so that a half that went on could not write the
-# host's /dev.
+# reached: through with-nvram where unshare makes no namespace (a stand-in first on PATH that runs
+# its command in place), or by hand, whatever its arguments and descriptors (one open on a
+# namespace of the test's own); it mounts only in the namespace that it makes itself, with the
+# system's unshare, which a user without CAP_SYS_ADMIN may not; and it checks every argument
+# before its first mount, in a namespace of its own too. A stand-in mount records each call. Run
+# as root, it runs as nobody, from a copy that nobody may read, so that a half that went on could
+# not write the host's /dev.
 #   guard_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -49,26 +50,26 @@ done
 exec 9<"/proc/$sleeper/ns/mnt"
 [ "$(readlink /proc/self/fd/9)" != "$(readlink /proc/self/ns/mnt)" ] || fail "the test's own namespace was not made"
 
-# name | status | its one line | how it is run: "with" through with-nvram, "alone" by hand from a
-# shell of the same user with no namespace of its own, "own" by hand in a namespace of its own
-# (the real unshare's) | the arguments
+# name | status | its one line, a pattern | how it is run: "with" through with-nvram, "alone" by
+# hand from a shell of the same user with no namespace of its own, "own" by hand in a namespace
+# of its own (the real unshare's) | the arguments
 rows=$(
     cat <<'ROWS'
-no namespace, an image|2|with-nvram-inside: this is the mount namespace of its parent, whose /dev it would cover; |with|--image WORK/image -- true
-no namespace, no node|2|with-nvram-inside: this is the mount namespace of its parent, whose /dev it would cover; |with|--missing -- true
-by hand|2|with-nvram-inside: this is the mount namespace of its parent, whose /dev it would cover; |alone|missing "" "" "" "" -- true
-by hand, an image|2|with-nvram-inside: this is the mount namespace of its parent, whose /dev it would cover; |alone|image WORK/image "" "" "" -- true
-by hand, as the old call with a namespace's descriptor|2|with-nvram-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; |alone|9 missing "" "" "" "" -- true
-an unknown mode|2|with-nvram-inside: no mode bogus with source 'x'; |own|bogus x "" "" "" -- true
-a mode without its source|2|with-nvram-inside: no mode image with source ''; |own|image "" "" "" "" -- true
-a device of the host's own|2|with-nvram-inside: no mode char with source 'sda'; |own|char sda "" "" "" -- true
-an unknown stdout, stdin and sigpipe|2|with-nvram-inside: no stdout sideways; |own|missing "" sideways open never -- sh -c 'echo ran'
-an unknown stdout|2|with-nvram-inside: no stdout sideways; |own|missing "" sideways "" "" -- sh -c 'echo ran'
-an unknown stdin|2|with-nvram-inside: no stdin open; |own|missing "" "" open "" -- sh -c 'echo ran'
-an unknown sigpipe|2|with-nvram-inside: no sigpipe never; |own|missing "" "" "" never -- sh -c 'echo ran'
-no image to read|2|with-nvram-inside: cannot read the image WORK/none; |own|image WORK/none "" "" "" -- true
-an image that is a folder|2|with-nvram-inside: not a regular file: WORK; |own|image WORK "" "" "" -- true
-no command|2|with-nvram-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; |own|missing "" "" "" "" --
+no namespace, an image|77|^with-nvram: cannot set up the stand-in /dev: a mount namespace of its own: unshare: .*Operation not permitted$|with|--image WORK/image -- true
+no namespace, no node|77|^with-nvram: cannot set up the stand-in /dev: a mount namespace of its own: unshare: .*Operation not permitted$|with|--missing -- true
+by hand|77|^with-nvram: cannot set up the stand-in /dev: a mount namespace of its own: unshare: .*Operation not permitted$|alone|missing "" "" "" "" -- true
+by hand, an image|77|^with-nvram: cannot set up the stand-in /dev: a mount namespace of its own: unshare: .*Operation not permitted$|alone|image WORK/image "" "" "" -- true
+by hand, a namespace's descriptor as an argument|2|^with-nvram-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead|alone|9 missing "" "" "" "" -- true
+an unknown mode|2|^with-nvram-inside: no mode bogus with source 'x'; run with-nvram instead|own|bogus x "" "" "" -- true
+a mode without its source|2|^with-nvram-inside: no mode image with source ''; run with-nvram instead|own|image "" "" "" "" -- true
+a device of the host's own|2|^with-nvram-inside: no mode char with source 'sda'; run with-nvram instead|own|char sda "" "" "" -- true
+an unknown stdout, stdin and sigpipe|2|^with-nvram-inside: no stdout sideways; run with-nvram instead|own|missing "" sideways open never -- sh -c 'echo ran'
+an unknown stdout|2|^with-nvram-inside: no stdout sideways; run with-nvram instead|own|missing "" sideways "" "" -- sh -c 'echo ran'
+an unknown stdin|2|^with-nvram-inside: no stdin open; run with-nvram instead|own|missing "" "" open "" -- sh -c 'echo ran'
+an unknown sigpipe|2|^with-nvram-inside: no sigpipe never; run with-nvram instead|own|missing "" "" "" never -- sh -c 'echo ran'
+no image to read|2|^with-nvram-inside: cannot read the image WORK/none; run with-nvram instead|own|image WORK/none "" "" "" -- true
+an image that is a folder|2|^with-nvram-inside: not a regular file: WORK; run with-nvram instead|own|image WORK "" "" "" -- true
+no command|2|^with-nvram-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead|own|missing "" "" "" "" --
 ROWS
 )
 # A case in a namespace of its own needs a user namespace.
@@ -90,7 +91,7 @@ while IFS='|' read -r name want line how args; do
         alone) set -- bash -c '"$0" "$@"; exit $?' "$inside" "$@" ;;
         own) set -- "$real_unshare" --user --map-root-user --mount "$inside" "$@" ;;
     esac
-    check "$name" "$want" "^$(literal "${line//WORK/$work}")run with-nvram instead" env PATH="$work/bin:$PATH" "${as_user[@]}" "$@"
+    check "$name" "$want" "${line//WORK/$w}" env PATH="$work/bin:$PATH" "${as_user[@]}" "$@"
     if [ -s "$work/log/mount" ]; then
         flunk "$name: mount ran: $(cat "$work/log/mount")"
     fi
@@ -100,23 +101,13 @@ while IFS='|' read -r name want line how args; do
 done <<<"$rows"
 kill "$sleeper"
 exec 9<&-
-# Run as root, by hand in place of a process of nobody's, whose parent is root's: a parent's
-# namespace that it may not read is no proof.
-if [ "$(id -u)" -eq 0 ]; then
-    rm -f "$work/log/"*
-    # shellcheck disable=SC2016 # expanded by the shell that runs it
-    check "below another user's process" 2 "^with-nvram-inside: cannot read the mount namespace of its parent \(pid [0-9]+\), to see that its own is another; run with-nvram instead" \
-        env PATH="$work/bin:$PATH" "${as_user[@]}" bash -c 'exec "$0" "$@"' "$inside" missing "" "" "" "" -- true
-    [ ! -s "$work/log/mount" ] || flunk "below another user's process, mount ran: $(cat "$work/log/mount")"
-fi
-
 [ "$failed" -ne 0 ] || [ "$own" = yes ] || cannot_run "no user namespace here, for: ${skipped[*]}"
-# The recorder records: in a namespace of its own, with good arguments, the half makes its mounts
-# private and mounts (the stand-in mounts nothing, so the set-up then fails, a step of its own,
-# on the host's /dev, which it may not write).
+# The recorder records: in a namespace of its own, with good arguments, the half mounts its tmpfs
+# first (the stand-in mounts nothing, so the set-up then fails, a step of its own, on the host's
+# /dev, which it may not write).
 rm -f "$work/log/"*
 check "in a namespace of its own" 1 "^with-nvram: cannot set up the stand-in /dev: " env PATH="$work/bin:$PATH" "${as_user[@]}" \
     "$real_unshare" --user --map-root-user --mount "$inside" missing "" "" "" "" -- true
-[ "$(head -n 2 "$work/log/mount" 2>/dev/null | sed 's/ .* / /')" = "$(printf '%s\n' '--make-rprivate /' '-t /dev')" ] ||
-    flunk "private mounts, then the tmpfs, were not recorded first: $(cat "$work/log/mount" 2>/dev/null)"
+[ "$(head -n 1 "$work/log/mount" 2>/dev/null | sed 's/ .* / /')" = '-t /dev' ] ||
+    flunk "the tmpfs was not recorded first: $(cat "$work/log/mount" 2>/dev/null)"
 finish "with-nvram-inside mounts nothing where it started, and checks its arguments first"

@@ -14,10 +14,10 @@ src=$1 tool=$2 arch=${3-}
 S="$src/scripts" with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
 printf 'x' >"$work/image"
 
-# Stand-ins that refuse: every mount, or those whose words match a pattern, and unshare.
-mkdir "$work/refusing-mount" "$work/refusing-tmpfs" "$work/refusing-bind" "$work/refusing-unshare"
+# Stand-ins that refuse the mounts whose words match a pattern, and unshare.
+mkdir "$work/refusing-tmpfs" "$work/refusing-bind" "$work/refusing-unshare"
 real_mount=$(type -P mount)
-for refused in mount:'*' tmpfs:'*tmpfs*' bind:'*--bind*'; do
+for refused in tmpfs:'*tmpfs*' bind:'*--bind*'; do
     printf '#!/bin/sh\ncase "$*" in %s) echo "mount: refused" >&2; exit 32 ;; esac\nexec %s "$@"\n' \
         "${refused#*:}" "$real_mount" >"$work/refusing-${refused%%:*}/mount"
 done
@@ -237,7 +237,7 @@ got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpf
     "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
 [ "$got" = /run/the-journal ] || flunk "the host's /dev/log link is not the stand-in's: $got"
 
-# As PID 1, a container's entry point, whose parent is none: its own parent to the inside half.
+# As PID 1, a container's entry point.
 pid_ns=(unshare --pid --fork --mount --mount-proc)
 [ "$(id -u)" -eq 0 ] || pid_ns=(unshare --user --map-root-user --pid --fork --mount --mount-proc)
 status=0
@@ -257,8 +257,6 @@ got=$(unshare --user --map-root-user --mount --propagation unchanged sh -c 'moun
 
 # Where a namespace can be had: mounts that the machine refuses are its lack, 77; a later step
 # that fails is the stand-in's own, 1; each named.
-check "$W: mount refused" 77 "^$W: cannot set up the stand-in /dev: private mounts: mount: refused\$" \
-    env PATH="$work/refusing-mount:$PATH" "$with" --missing -- true
 check "$W: tmpfs refused" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
     env PATH="$work/refusing-tmpfs:$PATH" "$with" --missing -- true
 check "$W: a bind that fails" 1 "^$W: cannot set up the stand-in /dev: bind of /dev/null\$" \
