@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
+// The image, opened once as the caller and read into a sealed memory file: what the caller could
+// read at that moment is all that the command ever gets, whatever the name points to later.
+#include "with_nvram.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A descriptor's path (/dev/fd/N, /proc/self/fd/N) names a descriptor of ours: read from it, as
+// another user's pipe may not be opened again.
+int descriptor_of(const char *path)
+{
+    const char *const prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
+    for (const char *prefix : prefixes) {
+        const std::size_t n = std::strlen(prefix);
+        if (std::strncmp(path, prefix, n) != 0 || path[n] < '0' || path[n] > '9') {
+            continue;
+        }
+        char *end = nullptr;
+        const long fd = std::strtol(path + n, &end, 10);
+        if (*end == '\0' && fd <= 1024 && fcntl(static_cast<int>(fd), F_GETFD) >= 0) {
+            return static_cast<int>(fd);
+        }
+    }
+    return -1;
+}
+
+int usage(char *message, std::size_t size, const char *what, const char *path)
+{
+    static_cast<void>(std::snprintf(message, size, "%s: %s", what, path));
+    return WITH_NVRAM_USAGE;
+}
+
+int own(char *message, std::size_t size, const char *what)
+{
+    static_cast<void>(std::snprintf(message, size, "%s: %s", what, std::strerror(errno)));
+    return WITH_NVRAM_OWN_FAILURE;
+}
+
+// Reads FD into MEMFD up to one byte past the limit: a regular file by offset from 0, a pipe
+// as it comes. Sets *TOTAL; false on a read error.
+bool copy(int fd, bool regular, int memfd, std::size_t *total)
+{
+    char buffer[65536];
+    std::size_t got = 0;
+    while (got <= WITH_NVRAM_IMAGE_LIMIT) {
+        const ssize_t n = regular ? pread(fd, buffer, sizeof buffer, static_cast<off_t>(got))
+                                  : read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(memfd, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                return false;
+            }
+            done += w;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    *total = got;
+    return true;
+}
+
+} // namespace
+
+int load_image(const char *path, int *memfd, char *message, std::size_t size)
+{
+    int fd = descriptor_of(path);
+    fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3)
+                 : open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return usage(message, size,
+                     errno == ENOENT ? "no such image" : "cannot read the image", path);
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        close(fd);
+        return usage(message, size, "not a regular file or a pipe", path);
+    }
+    // Opened without blocking (a FIFO without a writer, a device), read as it comes.
+    const int flags = fcntl(fd, F_GETFL);
+    if (S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_NONBLOCK) != 0 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return own(message, size, "cannot read the image from a pipe");
+    }
+    *memfd = memfd_create(WITH_NVRAM_MEMFD_NAME, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (*memfd < 0) {
+        close(fd);
+        return own(message, size, "cannot make the memory file for the image");
+    }
+    std::size_t total = 0;
+    const bool read_whole = copy(fd, S_ISREG(st.st_mode), *memfd, &total);
+    const int saved = errno;
+    close(fd);
+    if (!read_whole) {
+        close(*memfd);
+        errno = saved;
+        static_cast<void>(
+            std::snprintf(message, size, "cannot read the image: %s: %s", path, std::strerror(saved)));
+        return WITH_NVRAM_USAGE;
+    }
+    if (total > WITH_NVRAM_IMAGE_LIMIT) {
+        close(*memfd);
+        static_cast<void>(std::snprintf(message, size,
+                                        "the image %s is over %d bytes: give one of at most 1 MiB",
+                                        path, WITH_NVRAM_IMAGE_LIMIT));
+        return WITH_NVRAM_USAGE;
+    }
+    if (fcntl(*memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(*memfd);
+        return own(message, size, "cannot seal the memory file of the image");
+    }
+    return 0;
+}

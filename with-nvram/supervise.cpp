@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The nvram-dump developers
+// The supervisor's loop: each notified call of an answered process is read from its memory,
+// and answered where it names the node; every other call goes on to the kernel as it was.
+#include "kernel.h"
+#include "kstat.h"
+#include "with_nvram.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The kernel's notification and answer, in buffers as large as it says they are.
+struct notification {
+    alignas(struct seccomp_notif) unsigned char request[256];
+    alignas(struct seccomp_notif_resp) unsigned char response[256];
+};
+
+// One call as the process made it.
+struct call {
+    struct seccomp_notif *req;
+    enum call_kind kind;
+    bool compat;
+    int mem; // the process's memory, opened before its notification was checked again
+};
+
+std::uint64_t arg(const struct call &c, int i)
+{
+    const std::uint64_t value = c.req->data.args[i];
+    return c.compat ? static_cast<std::uint32_t>(value) : value;
+}
+
+int arg_int(const struct call &c, int i)
+{
+    return static_cast<int>(static_cast<std::int32_t>(arg(c, i) & 0xffffffffU));
+}
+
+// Which argument holds the path, and which the directory it is relative to (-1: the cwd).
+int path_arg(enum call_kind kind)
+{
+    switch (kind) {
+    case CALL_OPEN:
+    case CALL_STAT:
+    case CALL_LSTAT:
+    case CALL_ACCESS:
+    case CALL_GETXATTR:
+    case CALL_LISTXATTR:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+bool has_dirfd(enum call_kind kind)
+{
+    return path_arg(kind) == 1;
+}
+
+bool still_valid(int listener, const struct seccomp_notif *req)
+{
+    std::uint64_t id = req->id;
+    return ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+}
+
+void respond(int listener, const struct seccomp_notif *req, struct seccomp_notif_resp *resp,
+             long long value, int error, bool go_on)
+{
+    std::memset(resp, 0, sizeof *resp);
+    resp->id = req->id;
+    resp->val = value;
+    resp->error = error != 0 ? -error : 0;
+    resp->flags = go_on ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+    // A process that has gone (ENOENT) needs no answer.
+    static_cast<void>(ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp));
+}
+
+// Reads a zero-ended string at ADDR, page by page, as far as it is mapped.
+bool read_string(int mem, std::uint64_t addr, char *out, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got + 1 < size) {
+        const std::uint64_t at = addr + got;
+        std::size_t want = 4096 - static_cast<std::size_t>(at % 4096);
+        if (want > size - 1 - got) {
+            want = size - 1 - got;
+        }
+        const ssize_t n = pread(mem, out + got, want, static_cast<off_t>(at));
+        if (n <= 0) {
+            return false;
+        }
+        if (std::memchr(out + got, '\0', static_cast<std::size_t>(n)) != nullptr) {
+            return true;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return false;
+}
+
+bool write_memory(int mem, std::uint64_t addr, const void *data, std::size_t size)
+{
+    return pwrite(mem, data, size, static_cast<off_t>(addr)) == static_cast<ssize_t>(size);
+}
+
+// The link's target of /proc/PID/WHAT, such as cwd or fd/3.
+bool read_link(int pid, const char *what, char *out, std::size_t size)
+{
+    char link[64];
+    static_cast<void>(std::snprintf(link, sizeof link, "/proc/%d/%s", pid, what));
+    const ssize_t n = readlink(link, out, size - 1);
+    if (n <= 0 || out[0] != '/') {
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+// Whether the call's path is the node, read through the process's memory and its cwd or dirfd.
+// Only a path that names hal_nvram is resolved: every other one is passed on unread further.
+bool names_node(const struct call &c)
+{
+    char path[WITH_NVRAM_PATH_MAX];
+    if (!read_string(c.mem, arg(c, path_arg(c.kind)), path, sizeof path)) {
+        return false;
+    }
+    const std::size_t len = std::strlen(path);
+    // "hal_nvram/" would be a directory's, which the node is not.
+    if (std::strstr(path, "hal_nvram") == nullptr || path[len - 1] == '/') {
+        return false;
+    }
+    char base[WITH_NVRAM_PATH_MAX] = "/";
+    const int dirfd = has_dirfd(c.kind) ? arg_int(c, 0) : AT_FDCWD;
+    if (path[0] != '/') {
+        char what[32];
+        if (dirfd == AT_FDCWD) {
+            std::strcpy(what, "cwd");
+        } else {
+            static_cast<void>(std::snprintf(what, sizeof what, "fd/%d", dirfd));
+        }
+        if (!read_link(static_cast<int>(c.req->pid), what, base, sizeof base)) {
+            return false;
+        }
+    }
+    char resolved[WITH_NVRAM_PATH_MAX];
+    return absolute_path(base, path, resolved, sizeof resolved) &&
+           std::strcmp(resolved, WITH_NVRAM_NODE) == 0;
+}
+
+// The open's flags: openat2 keeps them in its struct open_how.
+bool open_flags(const struct call &c, std::uint64_t *flags)
+{
+    if (c.kind == CALL_OPEN) {
+        *flags = arg(c, 1);
+        return true;
+    }
+    if (c.kind == CALL_OPENAT) {
+        *flags = arg(c, 2);
+        return true;
+    }
+    struct open_how how = {};
+    if (arg(c, 3) < sizeof how.flags || pread(c.mem, &how, sizeof how.flags, static_cast<off_t>(arg(c, 2))) !=
+                                            static_cast<ssize_t>(sizeof how.flags)) {
+        return false;
+    }
+    *flags = how.flags;
+    return true;
+}
+
+// The descriptor that answers an open of the node, or an error.
+int open_answer(const struct supervisor *s, std::uint64_t flags, int *error)
+{
+    const auto access = static_cast<int>(flags & O_ACCMODE);
+    *error = 0;
+    if (s->answer.mode == MODE_MISSING) {
+        *error = (flags & O_CREAT) != 0 ? EACCES : ENOENT;
+    } else if (s->answer.mode == MODE_DENIED) {
+        *error = EACCES;
+    } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        *error = EEXIST;
+    } else if ((flags & O_DIRECTORY) != 0) {
+        *error = ENOTDIR;
+    } else if (s->answer.mode == MODE_CHAR) {
+        char device[32];
+        static_cast<void>(std::snprintf(device, sizeof device, "/dev/%s", s->answer.device));
+        const int fd = open(device, access | O_CLOEXEC | O_NOCTTY);
+        *error = fd < 0 ? errno : 0;
+        return fd;
+    } else if (access != O_RDONLY) {
+        *error = EACCES;
+    } else if (s->answer.mode == MODE_UNREADABLE) {
+        // A directory opens for reading, and each read of it fails with EISDIR.
+        const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        *error = fd < 0 ? errno : 0;
+        return fd;
+    } else {
+        // Opened afresh through /proc, so that each open has an offset of its own.
+        char self[64];
+        static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", s->answer.memfd));
+        const int fd = open(self, O_RDONLY | O_CLOEXEC);
+        *error = fd < 0 ? errno : 0;
+        return fd;
+    }
+    return -1;
+}
+
+void answer_open(const struct supervisor *s, const struct call &c, struct seccomp_notif_resp *resp)
+{
+    std::uint64_t flags = 0;
+    if (!open_flags(c, &flags)) {
+        respond(s->listener, c.req, resp, 0, EFAULT, false);
+        return;
+    }
+    int error = 0;
+    const int fd = open_answer(s, flags, &error);
+    if (fd < 0) {
+        respond(s->listener, c.req, resp, 0, error, false);
+        return;
+    }
+    struct seccomp_notif_addfd addfd = {};
+    addfd.id = c.req->id;
+    addfd.flags = SECCOMP_ADDFD_FLAG_SEND;
+    addfd.srcfd = static_cast<std::uint32_t>(fd);
+    addfd.newfd_flags = static_cast<std::uint32_t>(flags & O_CLOEXEC);
+    if (ioctl(s->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &addfd) < 0 && errno != ENOENT) {
+        // Its descriptor table is full, or it is going: the open fails as it would.
+        respond(s->listener, c.req, resp, 0, errno == EMFILE ? EMFILE : ENOMEM, false);
+    }
+    close(fd);
+}
+
+int access_error(enum node_mode mode, int wanted)
+{
+    if (mode == MODE_MISSING) {
+        return ENOENT;
+    }
+    if (wanted == F_OK) {
+        return 0;
+    }
+    if (mode == MODE_DENIED || (wanted & X_OK) != 0) {
+        return EACCES;
+    }
+    return mode == MODE_CHAR || (wanted & W_OK) == 0 ? 0 : EACCES;
+}
+
+struct node_status status_of(const struct supervisor *s)
+{
+    struct node_status n = s->status;
+    n.permissions = s->answer.mode == MODE_DENIED ? 0U : s->answer.mode == MODE_CHAR ? 0666U : 0444U;
+    return n;
+}
+
+void answer_stat(const struct supervisor *s, const struct call &c, struct seccomp_notif_resp *resp)
+{
+    if (s->answer.mode == MODE_MISSING) {
+        respond(s->listener, c.req, resp, 0, ENOENT, false);
+        return;
+    }
+    unsigned char buffer[512];
+    std::uint64_t addr = 0;
+    std::size_t size = 0;
+    const struct node_status n = status_of(s);
+    if (c.kind == CALL_STATX) {
+        addr = arg(c, 4);
+        size = kernel_statx(n, buffer, sizeof buffer);
+    } else {
+        addr = arg(c, c.kind == CALL_FSTATAT ? 2 : 1);
+        size = kernel_stat(n, buffer, sizeof buffer);
+    }
+    const bool written = size != 0 && write_memory(c.mem, addr, buffer, size);
+    respond(s->listener, c.req, resp, 0, written ? 0 : EFAULT, false);
+}
+
+void answer_node(const struct supervisor *s, const struct call &c, struct seccomp_notif_resp *resp)
+{
+    switch (c.kind) {
+    case CALL_OPEN:
+    case CALL_OPENAT:
+    case CALL_OPENAT2:
+        answer_open(s, c, resp);
+        return;
+    case CALL_STAT:
+    case CALL_LSTAT:
+    case CALL_FSTATAT:
+    case CALL_STATX:
+        answer_stat(s, c, resp);
+        return;
+    case CALL_ACCESS:
+    case CALL_FACCESSAT:
+        respond(s->listener, c.req, resp, 0,
+                access_error(s->answer.mode, arg_int(c, c.kind == CALL_ACCESS ? 1 : 2)), false);
+        return;
+    case CALL_GETXATTR:
+        respond(s->listener, c.req, resp, 0, s->answer.mode == MODE_MISSING ? ENOENT : ENODATA,
+                false);
+        return;
+    case CALL_LISTXATTR:
+        respond(s->listener, c.req, resp, 0, s->answer.mode == MODE_MISSING ? ENOENT : 0, false);
+        return;
+    case CALL_OTHER:
+        break;
+    }
+    respond(s->listener, c.req, resp, 0, 0, true);
+}
+
+// A process whose memory cannot be read: its calls go on as they were, and with-nvram says so,
+// once for each process.
+void cannot_read(struct supervisor *s, int pid)
+{
+    for (const int warned : s->warned) {
+        if (warned == pid) {
+            return;
+        }
+    }
+    s->warned[s->next_warned] = pid;
+    s->next_warned = (s->next_warned + 1) % (sizeof s->warned / sizeof s->warned[0]);
+    char comm[64] = "";
+    char path[64];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/comm", pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, comm, sizeof comm - 1);
+        comm[n > 0 ? n : 0] = '\0';
+        comm[std::strcspn(comm, "\n")] = '\0';
+        close(fd);
+    }
+    char line[WITH_NVRAM_LINE_MAX];
+    static_cast<void>(std::snprintf(line, sizeof line,
+                                    "cannot read the memory of process %d (%s): its calls on the "
+                                    "node go to the host's /dev",
+                                    pid, comm));
+    send_report(s->report, REPORT_LINE, 0, line);
+}
+
+void handle(struct supervisor *s, struct notification *n)
+{
+    auto *req = reinterpret_cast<struct seccomp_notif *>(n->request);
+    auto *resp = reinterpret_cast<struct seccomp_notif_resp *>(n->response);
+    std::memset(n->request, 0, sizeof n->request);
+    if (ioctl(s->listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
+        return; // the process went before its call could be read
+    }
+    struct call c = {req, call_of(req->data.arch, req->data.nr), compat_arch(req->data.arch), -1};
+    char mem[64];
+    static_cast<void>(std::snprintf(mem, sizeof mem, "/proc/%u/mem", req->pid));
+    c.mem = open(mem, O_RDWR | O_CLOEXEC);
+    // From here, the memory is the caller's own: a pid used again cannot have this notification.
+    if (!still_valid(s->listener, req)) {
+        if (c.mem >= 0) {
+            close(c.mem);
+        }
+        return;
+    }
+    if (c.mem < 0) {
+        cannot_read(s, static_cast<int>(req->pid));
+        respond(s->listener, req, resp, 0, 0, true);
+        return;
+    }
+    const bool node = c.kind != CALL_OTHER && names_node(c);
+    // The cwd or descriptor read above is the caller's only while its call is still waiting.
+    if (node && still_valid(s->listener, req)) {
+        answer_node(s, c, resp);
+    } else {
+        respond(s->listener, req, resp, 0, 0, true);
+    }
+    close(c.mem);
+}
+
+// Kills everything under the supervisor: each child, then whatever each left to it.
+void kill_all(void)
+{
+    const pid_t self = getpid();
+    for (;;) {
+        kill_children(self);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) {
+            return;
+        }
+    }
+}
+
+// Reaps what has ended; with WAIT, everything, as it ends.
+void reap(struct supervisor *s, int wait)
+{
+    struct signalfd_siginfo info;
+    while (read(s->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, wait)) > 0) {
+        if (pid == s->command) {
+            send_report(s->report, REPORT_STATUS, status, "");
+            s->command = 0;
+        }
+    }
+}
+
+} // namespace
+
+void send_report(int fd, enum report_kind kind, int value, const char *text)
+{
+    if (fd < 0) {
+        return; // with-nvram has returned: nothing is printed any more
+    }
+    struct report r = {};
+    r.kind = kind;
+    r.value = value;
+    static_cast<void>(std::snprintf(r.text, sizeof r.text, "%s", text));
+    static_cast<void>(write(fd, &r, sizeof r));
+}
+
+int supervise(struct supervisor *s)
+{
+    struct notification n;
+    for (;;) {
+        struct pollfd fds[3] = {{s->listener, POLLIN, 0}, {s->signals, POLLIN, 0}, {s->report, 0, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WITH_NVRAM_OWN_FAILURE;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            reap(s, WNOHANG);
+        }
+        if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) {
+            // with-nvram is gone: if the command is still running, it was killed.
+            close(s->report);
+            s->report = -1;
+            if (s->command != 0) {
+                kill_all();
+                s->command = 0;
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            handle(s, &n);
+        } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+            // No process holds the filter any more: what is left is ending.
+            reap(s, 0);
+            return 0;
+        }
+    }
+}
