@@ -98,8 +98,9 @@ const char *entry_value(const char *text, const char *key)
     return nullptr;
 }
 
-// Whether one handler's entry, as /proc/sys/fs/binfmt_misc shows it, runs HEAD.
-bool entry_runs(const char *text, const unsigned char *head, std::size_t size)
+} // namespace
+
+bool binfmt_entry_runs(const char *text, const unsigned char *head, std::size_t size)
 {
     const char *magic = entry_value(text, "magic ");
     if (std::strncmp(text, "enabled\n", 8) != 0 || magic == nullptr) {
@@ -137,6 +138,8 @@ bool entry_runs(const char *text, const unsigned char *head, std::size_t size)
     file[len] = '\0';
     return is_executable_file(file);
 }
+
+namespace {
 
 bool read_small(const char *path, char *out, std::size_t size)
 {
@@ -229,7 +232,7 @@ bool binfmt_runs(const unsigned char *head, std::size_t size)
             continue;
         }
         static_cast<void>(std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name));
-        runs = read_small(path, text, sizeof text) && entry_runs(text, head, size);
+        runs = read_small(path, text, sizeof text) && binfmt_entry_runs(text, head, size);
     }
     closedir(d);
     return runs;

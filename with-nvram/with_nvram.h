@@ -128,6 +128,8 @@ int run_supervised(const struct options *o, const struct launch *l, int memfd);
 
 // Whether an enabled binfmt_misc handler will run a file that starts with HEAD (SIZE bytes).
 bool binfmt_runs(const unsigned char *head, std::size_t size);
+// Whether one handler, as its file under /proc/sys/fs/binfmt_misc reads, runs it.
+bool binfmt_entry_runs(const char *entry, const unsigned char *head, std::size_t size);
 
 // The supervisor's loop: answers the listener's notifications until no process holds the
 // filter. Lines for with-nvram go to its pipe while it is there.
