@@ -106,8 +106,9 @@ int install_filter(void)
         line("cannot run here: a seccomp supervisor already answers this process (with-nvram "
              "under with-nvram?), and its filters cannot nest: run with-nvram outside it");
     } else if (errno == ENOSYS || errno == EINVAL) {
-        line("cannot run here: the kernel gives no seccomp user notification (Linux 5.14 and "
-             "CONFIG_SECCOMP_FILTER needed)");
+        line("cannot run here: seccomp(2) gives no user notification: the kernel lacks it (Linux "
+             "5.14 with CONFIG_SECCOMP_FILTER is needed), or with-nvram runs under valgrind or "
+             "qemu-user, which do not pass seccomp on: run those inside with-nvram instead");
     } else {
         char text[WITH_NVRAM_LINE_MAX];
         static_cast<void>(std::snprintf(text, sizeof text,
@@ -341,6 +342,8 @@ struct node_status node_status_now(void)
     }
     close(socks[1]);
     keep_only(report, socks[0], memfd);
+    // It may outlive the caller: it holds no folder of the caller's either.
+    static_cast<void>(chdir("/"));
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     for (const int sig : TERMINAL) {
