@@ -30,7 +30,8 @@ struct machine_word {
     std::uint16_t machine;
     const char *word;
 };
-const machine_word MACHINE_WORDS[] = {{EM_ARM, "ARM"}, {EM_AARCH64, "AArch64"}, {EM_X86_64, "X86-64"}};
+const machine_word MACHINE_WORDS[] = {
+    {EM_ARM, "ARM"}, {EM_AARCH64, "AArch64"}, {EM_X86_64, "X86-64"}};
 
 // An unsigned field of WIDTH bytes at AT, in the file's byte order; 0 past the end.
 std::uint64_t field(const unsigned char *head, std::size_t size, std::uint64_t at, int width,
@@ -95,7 +96,8 @@ void find_loader(const unsigned char *head, std::size_t size, bool wide, bool bi
         info->dynamic = true;
         const std::uint64_t offset = field(head, size, ph + (wide ? 8 : 4), wide ? 8 : 4, big);
         const std::uint64_t length = field(head, size, ph + (wide ? 32 : 16), wide ? 8 : 4, big);
-        if (offset < size && length > 1 && length <= sizeof info->loader && length <= size - offset) {
+        if (offset < size && length > 1 && length <= sizeof info->loader &&
+            length <= size - offset) {
             std::memcpy(info->loader, head + offset, length - 1);
             info->loader[length - 1] = '\0';
         }

@@ -86,8 +86,8 @@ int load_image(const char *path, int *memfd, char *message, std::size_t size)
     fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3)
                  : open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return usage(message, size,
-                     errno == ENOENT ? "no such image" : "cannot read the image", path);
+        return usage(message, size, errno == ENOENT ? "no such image" : "cannot read the image",
+                     path);
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
@@ -113,8 +113,8 @@ int load_image(const char *path, int *memfd, char *message, std::size_t size)
     if (!read_whole) {
         close(*memfd);
         errno = saved;
-        static_cast<void>(
-            std::snprintf(message, size, "cannot read the image: %s: %s", path, std::strerror(saved)));
+        static_cast<void>(std::snprintf(message, size, "cannot read the image: %s: %s", path,
+                                        std::strerror(saved)));
         return WITH_NVRAM_USAGE;
     }
     if (total > WITH_NVRAM_IMAGE_LIMIT) {

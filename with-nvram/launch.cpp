@@ -46,7 +46,7 @@ bool on_path(const char *name, char *out, std::size_t size)
     if (path == nullptr) {
         path = "/usr/local/bin:/usr/bin:/bin";
     }
-    for (const char *dir = path;; ) {
+    for (const char *dir = path;;) {
         const char *end = strchrnul(dir, ':');
         const int len = static_cast<int>(end - dir);
         // An empty entry is the current folder.
@@ -112,7 +112,8 @@ bool binfmt_entry_runs(const char *text, const unsigned char *head, std::size_t 
     for (std::size_t i = 0; magic[2 * i] != '\n' && magic[2 * i] != '\0'; ++i) {
         unsigned char want = 0;
         unsigned char bits = 0xff;
-        if (!hex_byte(magic + 2 * i, &want) || (mask != nullptr && !hex_byte(mask + 2 * i, &bits))) {
+        if (!hex_byte(magic + 2 * i, &want) ||
+            (mask != nullptr && !hex_byte(mask + 2 * i, &bits))) {
             return false;
         }
         if (offset + i >= size || (head[offset + i] & bits) != (want & bits)) {
@@ -172,15 +173,16 @@ int check_loader(const struct elf_info &elf, struct launch *l, char *message, st
             return 0;
         }
     }
-    const char *arch = std::strncmp(elf.target->qemu, "qemu-", 5) == 0 ? elf.target->qemu + 5
-                                                                        : elf.target->qemu;
+    const char *arch =
+        std::strncmp(elf.target->qemu, "qemu-", 5) == 0 ? elf.target->qemu + 5 : elf.target->qemu;
     static_cast<void>(std::snprintf(file, sizeof file, "/etc/qemu-binfmt/%s%s", arch, elf.loader));
     if (exists(file) || exists(elf.loader)) {
         return 0;
     }
     static_cast<void>(std::snprintf(file, sizeof file, "/usr/%s%s", elf.target->gnu, elf.loader));
     if (exists(file)) {
-        static_cast<void>(std::snprintf(l->ld_prefix, sizeof l->ld_prefix, "/usr/%s", elf.target->gnu));
+        static_cast<void>(
+            std::snprintf(l->ld_prefix, sizeof l->ld_prefix, "/usr/%s", elf.target->gnu));
         return 0;
     }
     return cannot(message, size, WITH_NVRAM_NOT_EXECUTABLE,
@@ -245,10 +247,13 @@ int plan_launch(char **command, struct launch *l, char *message, std::size_t siz
     const char *name = command[0];
     if (std::strchr(name, '/') == nullptr) {
         if (!on_path(name, l->path, sizeof l->path)) {
-            return cannot(message, size, WITH_NVRAM_NOT_FOUND, "cannot run %s: not found in PATH", name);
+            return cannot(message, size, WITH_NVRAM_NOT_FOUND, "cannot run %s: not found in PATH",
+                          name);
         }
-    } else if (std::snprintf(l->path, sizeof l->path, "%s", name) >= static_cast<int>(sizeof l->path)) {
-        return cannot(message, size, WITH_NVRAM_NOT_FOUND, "cannot run %s: its name is too long", name);
+    } else if (std::snprintf(l->path, sizeof l->path, "%s", name) >=
+               static_cast<int>(sizeof l->path)) {
+        return cannot(message, size, WITH_NVRAM_NOT_FOUND, "cannot run %s: its name is too long",
+                      name);
     }
     struct stat st = {};
     if (stat(l->path, &st) != 0) {
@@ -258,7 +263,8 @@ int plan_launch(char **command, struct launch *l, char *message, std::size_t siz
         return cannot(message, size, WITH_NVRAM_NOT_EXECUTABLE, "cannot run %s: a directory", name);
     }
     if (!S_ISREG(st.st_mode) || access(l->path, X_OK) != 0) {
-        return cannot(message, size, WITH_NVRAM_NOT_EXECUTABLE, "cannot run %s: not executable", name);
+        return cannot(message, size, WITH_NVRAM_NOT_EXECUTABLE, "cannot run %s: not executable",
+                      name);
     }
     unsigned char head[8192];
     std::size_t got = 0;

@@ -29,8 +29,6 @@
 #include <cstring>
 #include <ctime>
 
-extern char **environ;
-
 namespace {
 
 // What the supervisor reads in the command's memory, to know that it can.
@@ -98,7 +96,8 @@ int install_filter(void)
         line("cannot set no-new-privileges for the command");
         _exit(WITH_NVRAM_OWN_FAILURE);
     }
-    const long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+    const long fd =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
     if (fd >= 0) {
         return static_cast<int>(fd);
     }
@@ -200,7 +199,8 @@ char **through(const char *program, const struct launch *l)
     }
     const int error = errno;
     char text[WITH_NVRAM_LINE_MAX];
-    static_cast<void>(std::snprintf(text, sizeof text, "cannot run %s: %s", l->args[0], std::strerror(error)));
+    static_cast<void>(
+        std::snprintf(text, sizeof text, "cannot run %s: %s", l->args[0], std::strerror(error)));
     line(text);
     _exit(error == ENOENT ? WITH_NVRAM_NOT_FOUND : WITH_NVRAM_NOT_EXECUTABLE);
 }
@@ -259,9 +259,10 @@ int cannot_run(int report, const char *text)
 int check_machine(int listener, int report, int memfd, pid_t command)
 {
     struct seccomp_notif_sizes sizes = {};
-    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0 || sizes.seccomp_notif > 256 ||
-        sizes.seccomp_notif_resp > 256) {
-        return cannot_run(report, "cannot run here: the kernel's seccomp notifications are not of a size that with-nvram knows");
+    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0 ||
+        sizes.seccomp_notif > 256 || sizes.seccomp_notif_resp > 256) {
+        return cannot_run(report, "cannot run here: the kernel's seccomp notifications are not of "
+                                  "a size that with-nvram knows");
     }
     // On a notification that does not exist, a kernel that knows the flag says ENOENT.
     struct seccomp_notif_addfd probe = {};
@@ -269,8 +270,9 @@ int check_machine(int listener, int report, int memfd, pid_t command)
     probe.flags = SECCOMP_ADDFD_FLAG_SEND;
     probe.srcfd = static_cast<std::uint32_t>(memfd >= 0 ? memfd : listener);
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &probe) == 0 || errno != ENOENT) {
-        return cannot_run(report, "cannot run here: the kernel is older than Linux 5.14, which "
-                                  "answers a seccomp notification with a descriptor: run a newer kernel");
+        return cannot_run(report,
+                          "cannot run here: the kernel is older than Linux 5.14, which "
+                          "answers a seccomp notification with a descriptor: run a newer kernel");
     }
     // Linux 6.6: answers wake the caller on this CPU. Only faster; older kernels go without.
     std::uint64_t sync = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
@@ -293,16 +295,18 @@ int check_machine(int listener, int report, int memfd, pid_t command)
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/mem", command));
     char seen[sizeof MEMORY_PROBE] = "";
     const int mem = open(path, O_RDWR | O_CLOEXEC);
-    const bool read_it = mem >= 0 && pread(mem, seen, sizeof seen,
-                                           static_cast<off_t>(reinterpret_cast<std::uintptr_t>(MEMORY_PROBE))) ==
-                                         static_cast<ssize_t>(sizeof seen);
+    const bool read_it =
+        mem >= 0 && pread(mem, seen, sizeof seen,
+                          static_cast<off_t>(reinterpret_cast<std::uintptr_t>(MEMORY_PROBE))) ==
+                        static_cast<ssize_t>(sizeof seen);
     if (mem >= 0) {
         close(mem);
     }
     if (!read_it || std::memcmp(seen, MEMORY_PROBE, sizeof seen) != 0) {
-        return cannot_run(report, "cannot run here: the memory of a process of its own cannot be "
-                                  "read (Yama's kernel.yama.ptrace_scope above 1, or a sandbox that "
-                                  "refuses /proc/PID/mem): set ptrace_scope to 0 or 1");
+        return cannot_run(report,
+                          "cannot run here: the memory of a process of its own cannot be "
+                          "read (Yama's kernel.yama.ptrace_scope above 1, or a sandbox that "
+                          "refuses /proc/PID/mem): set ptrace_scope to 0 or 1");
     }
     return 0;
 }
@@ -343,7 +347,9 @@ struct node_status node_status_now(void)
     close(socks[1]);
     keep_only(report, socks[0], memfd);
     // It may outlive the caller: it holds no folder of the caller's either.
-    static_cast<void>(chdir("/"));
+    if (chdir("/") != 0) {
+        send_report(report, REPORT_LINE, 0, "cannot leave the caller's folder for /");
+    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     for (const int sig : TERMINAL) {
@@ -365,7 +371,7 @@ struct node_status node_status_now(void)
         // The command's half ended before its filter: it has said why.
         int status = 0;
         waitpid(command, &status, 0);
-        send_report(report, REPORT_STATUS, status, "");
+        send_report(report, REPORT_LAST_STATUS, status, "");
         _exit(0);
     }
     if (s.signals < 0 || check_machine(s.listener, report, memfd, command) != 0) {
@@ -374,6 +380,7 @@ struct node_status node_status_now(void)
             send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
         }
         kill(command, SIGKILL);
+        waitpid(command, nullptr, 0);
         _exit(WITH_NVRAM_CANNOT_RUN);
     }
     send_report(report, REPORT_PID, command, "");
@@ -404,12 +411,13 @@ int finish(int status)
     sigemptyset(&only);
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    static_cast<void>(raise(sig));
+    // Only a signal whose default is not death gets here: the shell's way of saying it.
     return 128 + sig;
 }
 
 // with-nvram's half: prints the supervisor's lines, passes signals on, and returns the status.
-int caller_half(int report, int signals)
+int caller_half(int report, int signals, pid_t supervisor)
 {
     pid_t command = 0;
     sigset_t pending;
@@ -420,7 +428,8 @@ int caller_half(int report, int signals)
             continue; // EINTR: only blocked signals could come, and a stop
         }
         struct signalfd_siginfo info;
-        if ((fds[1].revents & POLLIN) != 0 && read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        if ((fds[1].revents & POLLIN) != 0 &&
+            read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
             info.ssi_code != SI_KERNEL) {
             // The terminal's signal went to the whole group, the command too.
             if (command > 0) {
@@ -441,8 +450,10 @@ int caller_half(int report, int signals)
         r.text[sizeof r.text - 1] = '\0';
         if (r.kind == REPORT_LINE) {
             line(r.text);
-        } else if (r.kind == REPORT_CANNOT) {
-            return r.value;
+        } else if (r.kind == REPORT_CANNOT || r.kind == REPORT_LAST_STATUS) {
+            // The supervisor ends at once: its time is the caller's, as the command's is.
+            waitpid(supervisor, nullptr, 0);
+            return r.kind == REPORT_CANNOT ? r.value : finish(r.value);
         } else if (r.kind == REPORT_STATUS) {
             return finish(r.value);
         } else if (r.kind == REPORT_PID) {
@@ -480,10 +491,13 @@ void kill_children(int parent)
         stat_line[n > 0 ? n : 0] = '\0';
         // PID (COMM) STATE PPID: the name may hold anything, so read past its last ')'.
         const char *after = std::strrchr(stat_line, ')');
-        char state = 0;
-        int ppid = 0;
-        if (after != nullptr && std::sscanf(after + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-            kill(static_cast<pid_t>(std::atoi(e->d_name)), SIGKILL);
+        if (after == nullptr || std::strlen(after) < 4) {
+            continue;
+        }
+        char *end = nullptr;
+        const long ppid = std::strtol(after + 4, &end, 10);
+        if (end != after + 4 && ppid == parent) {
+            kill(static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10)), SIGKILL);
         }
     }
     closedir(d);
@@ -531,5 +545,5 @@ int run_supervised(const struct options *o, const struct launch *l, int memfd)
         line("cannot take its signals: signalfd failed");
         return WITH_NVRAM_OWN_FAILURE;
     }
-    return caller_half(report[0], signals);
+    return caller_half(report[0], signals, supervisor);
 }

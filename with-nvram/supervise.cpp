@@ -168,49 +168,53 @@ bool open_flags(const struct call &c, std::uint64_t *flags)
         return true;
     }
     struct open_how how = {};
-    if (arg(c, 3) < sizeof how.flags || pread(c.mem, &how, sizeof how.flags, static_cast<off_t>(arg(c, 2))) !=
-                                            static_cast<ssize_t>(sizeof how.flags)) {
+    if (arg(c, 3) < sizeof how.flags ||
+        pread(c.mem, &how, sizeof how.flags, static_cast<off_t>(arg(c, 2))) !=
+            static_cast<ssize_t>(sizeof how.flags)) {
         return false;
     }
     *flags = how.flags;
     return true;
 }
 
-// The descriptor that answers an open of the node, or an error.
-int open_answer(const struct supervisor *s, std::uint64_t flags, int *error)
+// Why an open of the node with FLAGS fails, or 0.
+int open_error(enum node_mode mode, std::uint64_t flags)
 {
-    const auto access = static_cast<int>(flags & O_ACCMODE);
-    *error = 0;
-    if (s->answer.mode == MODE_MISSING) {
-        *error = (flags & O_CREAT) != 0 ? EACCES : ENOENT;
-    } else if (s->answer.mode == MODE_DENIED) {
-        *error = EACCES;
-    } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-        *error = EEXIST;
-    } else if ((flags & O_DIRECTORY) != 0) {
-        *error = ENOTDIR;
-    } else if (s->answer.mode == MODE_CHAR) {
-        char device[32];
-        static_cast<void>(std::snprintf(device, sizeof device, "/dev/%s", s->answer.device));
-        const int fd = open(device, access | O_CLOEXEC | O_NOCTTY);
-        *error = fd < 0 ? errno : 0;
-        return fd;
-    } else if (access != O_RDONLY) {
-        *error = EACCES;
+    const bool create = (flags & O_CREAT) != 0;
+    if (mode == MODE_MISSING) {
+        return create ? EACCES : ENOENT;
+    }
+    if (mode == MODE_DENIED) {
+        return EACCES;
+    }
+    if (create && (flags & O_EXCL) != 0) {
+        return EEXIST;
+    }
+    if ((flags & O_DIRECTORY) != 0) {
+        return ENOTDIR;
+    }
+    // The image is read-only to all; a device takes what the host's takes.
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    return writes && mode != MODE_CHAR ? EACCES : 0;
+}
+
+// The descriptor that answers an open of the node; -1 with errno set where there is none.
+int open_node(const struct supervisor *s, std::uint64_t flags)
+{
+    char path[64];
+    int how = O_RDONLY;
+    if (s->answer.mode == MODE_CHAR) {
+        static_cast<void>(std::snprintf(path, sizeof path, "/dev/%s", s->answer.device));
+        how = static_cast<int>(flags & O_ACCMODE) | O_NOCTTY;
     } else if (s->answer.mode == MODE_UNREADABLE) {
         // A directory opens for reading, and each read of it fails with EISDIR.
-        const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        *error = fd < 0 ? errno : 0;
-        return fd;
+        std::strcpy(path, "/");
+        how = O_RDONLY | O_DIRECTORY;
     } else {
         // Opened afresh through /proc, so that each open has an offset of its own.
-        char self[64];
-        static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", s->answer.memfd));
-        const int fd = open(self, O_RDONLY | O_CLOEXEC);
-        *error = fd < 0 ? errno : 0;
-        return fd;
+        static_cast<void>(std::snprintf(path, sizeof path, "/proc/self/fd/%d", s->answer.memfd));
     }
-    return -1;
+    return open(path, how | O_CLOEXEC);
 }
 
 void answer_open(const struct supervisor *s, const struct call &c, struct seccomp_notif_resp *resp)
@@ -220,10 +224,10 @@ void answer_open(const struct supervisor *s, const struct call &c, struct seccom
         respond(s->listener, c.req, resp, 0, EFAULT, false);
         return;
     }
-    int error = 0;
-    const int fd = open_answer(s, flags, &error);
+    const int error = open_error(s->answer.mode, flags);
+    const int fd = error == 0 ? open_node(s, flags) : -1;
     if (fd < 0) {
-        respond(s->listener, c.req, resp, 0, error, false);
+        respond(s->listener, c.req, resp, 0, error != 0 ? error : errno, false);
         return;
     }
     struct seccomp_notif_addfd addfd = {};
@@ -255,7 +259,9 @@ int access_error(enum node_mode mode, int wanted)
 struct node_status status_of(const struct supervisor *s)
 {
     struct node_status n = s->status;
-    n.permissions = s->answer.mode == MODE_DENIED ? 0U : s->answer.mode == MODE_CHAR ? 0666U : 0444U;
+    n.permissions = s->answer.mode == MODE_DENIED ? 0U
+                    : s->answer.mode == MODE_CHAR ? 0666U
+                                                  : 0444U;
     return n;
 }
 
@@ -387,20 +393,30 @@ void kill_all(void)
     }
 }
 
-// Reaps what has ended; with WAIT, everything, as it ends.
-void reap(struct supervisor *s, int wait)
+// Reaps what has ended (with WAIT 0, everything, as it ends), and tells with-nvram the command's
+// status. True once nothing is left under the supervisor.
+bool reap(struct supervisor *s, int wait)
 {
     struct signalfd_siginfo info;
     while (read(s->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
     int status = 0;
+    int command_status = 0;
+    bool command_ended = false;
     pid_t pid = 0;
     while ((pid = waitpid(-1, &status, wait)) > 0) {
         if (pid == s->command) {
-            send_report(s->report, REPORT_STATUS, status, "");
+            command_status = status;
+            command_ended = true;
             s->command = 0;
         }
     }
+    const bool none_left = pid < 0 && errno == ECHILD;
+    if (command_ended) {
+        // With nothing left, the supervisor ends now, and with-nvram waits for it.
+        send_report(s->report, none_left ? REPORT_LAST_STATUS : REPORT_STATUS, command_status, "");
+    }
+    return none_left;
 }
 
 } // namespace
@@ -414,22 +430,26 @@ void send_report(int fd, enum report_kind kind, int value, const char *text)
     r.kind = kind;
     r.value = value;
     static_cast<void>(std::snprintf(r.text, sizeof r.text, "%s", text));
-    static_cast<void>(write(fd, &r, sizeof r));
+    // A with-nvram that has gone reads nothing more; the supervisor goes on.
+    if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
+        return;
+    }
 }
 
 int supervise(struct supervisor *s)
 {
     struct notification n;
     for (;;) {
-        struct pollfd fds[3] = {{s->listener, POLLIN, 0}, {s->signals, POLLIN, 0}, {s->report, 0, 0}};
+        struct pollfd fds[3] = {
+            {s->listener, POLLIN, 0}, {s->signals, POLLIN, 0}, {s->report, 0, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return WITH_NVRAM_OWN_FAILURE;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            reap(s, WNOHANG);
+        if ((fds[1].revents & POLLIN) != 0 && reap(s, WNOHANG) && s->command == 0) {
+            return 0;
         }
         if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) {
             // with-nvram is gone: if the command is still running, it was killed.

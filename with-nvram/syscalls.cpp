@@ -22,8 +22,7 @@ const struct call NATIVE_CALLS[] = {
 #ifdef SYS_open
     {SYS_open, CALL_OPEN},
 #endif
-    {SYS_openat, CALL_OPENAT},
-    {SYS_openat2, CALL_OPENAT2},
+    {SYS_openat, CALL_OPENAT},       {SYS_openat2, CALL_OPENAT2},
 #ifdef SYS_stat
     {SYS_stat, CALL_STAT},
 #endif
@@ -37,12 +36,9 @@ const struct call NATIVE_CALLS[] = {
 #ifdef SYS_access
     {SYS_access, CALL_ACCESS},
 #endif
-    {SYS_faccessat, CALL_FACCESSAT},
-    {SYS_faccessat2, CALL_FACCESSAT},
-    {SYS_getxattr, CALL_GETXATTR},
-    {SYS_lgetxattr, CALL_GETXATTR},
-    {SYS_listxattr, CALL_LISTXATTR},
-    {SYS_llistxattr, CALL_LISTXATTR},
+    {SYS_faccessat, CALL_FACCESSAT}, {SYS_faccessat2, CALL_FACCESSAT},
+    {SYS_getxattr, CALL_GETXATTR},   {SYS_lgetxattr, CALL_GETXATTR},
+    {SYS_listxattr, CALL_LISTXATTR}, {SYS_llistxattr, CALL_LISTXATTR},
 };
 
 #if defined(__x86_64__)
@@ -53,10 +49,9 @@ const struct call NATIVE_CALLS[] = {
 // i386's numbers (arch/x86/entry/syscalls/syscall_32.tbl). Its stat calls take a layout of its
 // own, which no header here gives: statx alone is answered, whose layout is every ABI's.
 const struct call COMPAT_CALLS[] = {
-    {5, CALL_OPEN},         {295, CALL_OPENAT},     {437, CALL_OPENAT2},
-    {383, CALL_STATX},      {33, CALL_ACCESS},      {307, CALL_FACCESSAT},
-    {439, CALL_FACCESSAT},  {229, CALL_GETXATTR},   {230, CALL_GETXATTR},
-    {232, CALL_LISTXATTR},  {233, CALL_LISTXATTR},
+    {5, CALL_OPEN},       {295, CALL_OPENAT},    {437, CALL_OPENAT2},   {383, CALL_STATX},
+    {33, CALL_ACCESS},    {307, CALL_FACCESSAT}, {439, CALL_FACCESSAT}, {229, CALL_GETXATTR},
+    {230, CALL_GETXATTR}, {232, CALL_LISTXATTR}, {233, CALL_LISTXATTR},
 };
 #elif defined(__aarch64__)
 #define NATIVE_ARCH AUDIT_ARCH_AARCH64
@@ -68,8 +63,7 @@ const struct call COMPAT_CALLS[] = {
 #error "with-nvram knows no seccomp arch for this host"
 #endif
 
-template <std::size_t N>
-enum call_kind find(const struct call (&calls)[N], int nr)
+template <std::size_t N> enum call_kind find(const struct call (&calls)[N], int nr)
 {
     for (const struct call &c : calls) {
         if (c.nr == nr) {

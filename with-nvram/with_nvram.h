@@ -14,7 +14,7 @@
 // The name of the memory file that holds the image, as strace -y shows it.
 #define WITH_NVRAM_MEMFD_NAME "hal_nvram"
 // The most bytes an image may hold: well above one read of the tool's.
-#define WITH_NVRAM_IMAGE_LIMIT (1024 * 1024)
+#define WITH_NVRAM_IMAGE_LIMIT 1048576 // 1 MiB
 // A message is one line, and fits one atomic pipe write with its header.
 #define WITH_NVRAM_LINE_MAX 512
 // The longest path that a process can pass to the kernel, with its zero.
@@ -52,12 +52,12 @@ int load_image(const char *path, int *memfd, char *message, std::size_t size);
 
 // A target that qemu-user runs, from cmake/targets.txt.
 struct target_row {
-    const char *name;  // the project's name for it
-    const char *elf;   // readelf's machine word: ARM, AArch64
-    const char *flt;   // 32-bit ARM's float ABI: soft, hard, or "-"
-    const char *gnu;   // the cross libc's prefix under /usr
-    const char *deb;   // Debian's architecture, as libc6-DEB-cross names it
-    const char *qemu;  // qemu-user's command
+    const char *name; // the project's name for it
+    const char *elf;  // readelf's machine word: ARM, AArch64
+    const char *flt;  // 32-bit ARM's float ABI: soft, hard, or "-"
+    const char *gnu;  // the cross libc's prefix under /usr
+    const char *deb;  // Debian's architecture, as libc6-DEB-cross names it
+    const char *qemu; // qemu-user's command
 };
 
 enum elf_kind { ELF_NOT, ELF_NATIVE, ELF_FOREIGN };
@@ -66,8 +66,8 @@ struct elf_info {
     enum elf_kind kind;
     const struct target_row *target; // a foreign ELF that qemu-user runs, else null
     std::uint16_t machine;
-    bool dynamic;                          // it names a loader
-    char loader[WITH_NVRAM_PATH_MAX];      // PT_INTERP
+    bool dynamic;                     // it names a loader
+    char loader[WITH_NVRAM_PATH_MAX]; // PT_INTERP
 };
 
 // What the first bytes of a file (its ELF header, and enough to find PT_INTERP) say of it.
@@ -81,17 +81,17 @@ bool absolute_path(const char *base, const char *path, char *out, std::size_t si
 // What a notified system call is, by its ABI and number.
 enum call_kind {
     CALL_OTHER,
-    CALL_OPEN,     // open(path, flags)
-    CALL_OPENAT,   // openat(dirfd, path, flags)
-    CALL_OPENAT2,  // openat2(dirfd, path, how, size)
-    CALL_STAT,     // stat(path, buf): the kernel's struct stat
-    CALL_LSTAT,    // lstat(path, buf)
-    CALL_FSTATAT,  // newfstatat(dirfd, path, buf, flags)
-    CALL_STATX,    // statx(dirfd, path, flags, mask, buf)
-    CALL_ACCESS,   // access(path, mode)
-    CALL_FACCESSAT,  // faccessat(dirfd, path, mode), faccessat2(dirfd, path, mode, flags)
-    CALL_GETXATTR,   // getxattr(path, name, value, size), lgetxattr
-    CALL_LISTXATTR,  // listxattr(path, list, size), llistxattr
+    CALL_OPEN,      // open(path, flags)
+    CALL_OPENAT,    // openat(dirfd, path, flags)
+    CALL_OPENAT2,   // openat2(dirfd, path, how, size)
+    CALL_STAT,      // stat(path, buf): the kernel's struct stat
+    CALL_LSTAT,     // lstat(path, buf)
+    CALL_FSTATAT,   // newfstatat(dirfd, path, buf, flags)
+    CALL_STATX,     // statx(dirfd, path, flags, mask, buf)
+    CALL_ACCESS,    // access(path, mode)
+    CALL_FACCESSAT, // faccessat(dirfd, path, mode), faccessat2(dirfd, path, mode, flags)
+    CALL_GETXATTR,  // getxattr(path, name, value, size), lgetxattr
+    CALL_LISTXATTR, // listxattr(path, list, size), llistxattr
 };
 
 // What a notified call is, by the arch and number that the kernel reports (x32 is x86-64's arch
@@ -129,7 +129,7 @@ int run_supervised(const struct options *o, const struct launch *l, int memfd);
 // Whether an enabled binfmt_misc handler will run a file that starts with HEAD (SIZE bytes).
 bool binfmt_runs(const unsigned char *head, std::size_t size);
 // Whether one handler, as its file under /proc/sys/fs/binfmt_misc reads, runs it.
-bool binfmt_entry_runs(const char *entry, const unsigned char *head, std::size_t size);
+bool binfmt_entry_runs(const char *text, const unsigned char *head, std::size_t size);
 
 // The supervisor's loop: answers the listener's notifications until no process holds the
 // filter. Lines for with-nvram go to its pipe while it is there.
@@ -148,7 +148,8 @@ int supervise(struct supervisor *s);
 void kill_children(int parent);
 
 // A record on the pipe from the supervisor to with-nvram.
-enum report_kind { REPORT_LINE, REPORT_PID, REPORT_STATUS, REPORT_CANNOT };
+// LAST_STATUS: the command's status, and the supervisor ends now, with nothing left to answer.
+enum report_kind { REPORT_LINE, REPORT_PID, REPORT_STATUS, REPORT_LAST_STATUS, REPORT_CANNOT };
 struct report {
     std::int32_t kind;
     std::int32_t value;

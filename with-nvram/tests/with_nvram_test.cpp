@@ -45,8 +45,7 @@ struct Argv {
 };
 
 // Names each case in test output, instead of a dump of its bytes.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case> &param)
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case> &param)
 {
     return param.param.name;
 }
@@ -102,12 +101,12 @@ TEST_P(Parse, ResultAndLine)
     Argv argv(c.args);
     struct options o;
     char message[512] = "";
-    EXPECT_EQ(parse_options(argv.argc(), argv.pointers.data(), &o, message, sizeof message), c.result);
+    EXPECT_EQ(parse_options(argv.argc(), argv.pointers.data(), &o, message, sizeof message),
+              c.result);
     EXPECT_STREQ(message, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Parse, testing::ValuesIn(parse_cases()),
-                         case_name<ParseCase>);
+INSTANTIATE_TEST_SUITE_P(Options, Parse, testing::ValuesIn(parse_cases()), case_name<ParseCase>);
 
 TEST(Options, WhatARunTakes)
 {
@@ -115,7 +114,8 @@ TEST(Options, WhatARunTakes)
                "--", "cmd", "--image", "x"});
     struct options o;
     char message[512] = "";
-    ASSERT_EQ(parse_options(argv.argc(), argv.pointers.data(), &o, message, sizeof message), PARSE_RUN);
+    ASSERT_EQ(parse_options(argv.argc(), argv.pointers.data(), &o, message, sizeof message),
+              PARSE_RUN);
     EXPECT_EQ(o.mode, MODE_CHAR);
     EXPECT_STREQ(o.device, "zero");
     EXPECT_TRUE(o.sigpipe_ignored);
@@ -170,7 +170,8 @@ TEST(Paths, TooLong)
 }
 
 // An ELF header of the given class, machine and flags, with a PT_INTERP where LOADER is set.
-std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t flags, const char *loader)
+std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t flags,
+                               const char *loader)
 {
     std::vector<unsigned char> f;
     if (cls == ELFCLASS64) {
@@ -185,13 +186,15 @@ std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t fla
         eh.e_phoff = sizeof eh;
         eh.e_phentsize = sizeof(Elf64_Phdr);
         eh.e_phnum = loader != nullptr ? 1 : 0;
-        f.assign(reinterpret_cast<unsigned char *>(&eh), reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
+        f.assign(reinterpret_cast<unsigned char *>(&eh),
+                 reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
         if (loader != nullptr) {
             Elf64_Phdr ph = {};
             ph.p_type = PT_INTERP;
             ph.p_offset = sizeof eh + sizeof ph;
             ph.p_filesz = std::strlen(loader) + 1;
-            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph), reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
+            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph),
+                     reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
         }
     } else {
         Elf32_Ehdr eh = {};
@@ -205,13 +208,15 @@ std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t fla
         eh.e_phoff = sizeof eh;
         eh.e_phentsize = sizeof(Elf32_Phdr);
         eh.e_phnum = loader != nullptr ? 1 : 0;
-        f.assign(reinterpret_cast<unsigned char *>(&eh), reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
+        f.assign(reinterpret_cast<unsigned char *>(&eh),
+                 reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
         if (loader != nullptr) {
             Elf32_Phdr ph = {};
             ph.p_type = PT_INTERP;
             ph.p_offset = static_cast<Elf32_Off>(sizeof eh + sizeof ph);
             ph.p_filesz = static_cast<Elf32_Word>(std::strlen(loader) + 1);
-            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph), reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
+            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph),
+                     reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
         }
     }
     if (loader != nullptr) {
@@ -231,7 +236,8 @@ struct ElfCase {
 std::vector<ElfCase> elf_cases()
 {
     const std::vector<unsigned char> script = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
-    std::vector<unsigned char> cut = elf(ELFCLASS32, EM_ARM, 0x05000400, "/lib/ld-linux-armhf.so.3");
+    std::vector<unsigned char> cut =
+        elf(ELFCLASS32, EM_ARM, 0x05000400, "/lib/ld-linux-armhf.so.3");
     cut.resize(cut.size() - 4); // the loader's name runs past what was read
     // clang-format off
     return {
@@ -269,8 +275,7 @@ TEST_P(Elf, Classified)
     EXPECT_STREQ(info.loader, c.loader);
 }
 
-INSTANTIATE_TEST_SUITE_P(Executables, Elf, testing::ValuesIn(elf_cases()),
-                         case_name<ElfCase>);
+INSTANTIATE_TEST_SUITE_P(Executables, Elf, testing::ValuesIn(elf_cases()), case_name<ElfCase>);
 
 TEST(Elf, QemuAndCrossLibcOfEachTarget)
 {
@@ -346,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(Amd64, Calls, testing::Values(
 
 TEST(Filter, FitsAndEndsAllowing)
 {
-    struct { std::uint16_t code; std::uint8_t jt, jf; std::uint32_t k; } prog[128];
+    struct {
+        std::uint16_t code;
+        std::uint8_t jt, jf;
+        std::uint32_t k;
+    } prog[128];
     const std::size_t len = build_filter(prog, 128);
     ASSERT_GT(len, 0U);
     // The last instruction allows: a call of an arch it does not know goes on.
@@ -388,7 +397,8 @@ class Binfmt : public testing::TestWithParam<BinfmtCase> {};
 TEST_P(Binfmt, RunsAnArm64Build)
 {
     const std::vector<unsigned char> arm64 = elf(ELFCLASS64, EM_AARCH64, 0, nullptr);
-    EXPECT_EQ(binfmt_entry_runs(GetParam().entry.c_str(), arm64.data(), arm64.size()), GetParam().runs);
+    EXPECT_EQ(binfmt_entry_runs(GetParam().entry.c_str(), arm64.data(), arm64.size()),
+              GetParam().runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, Binfmt, testing::ValuesIn(binfmt_cases()),
@@ -400,17 +410,21 @@ protected:
     void SetUp() override
     {
         const char *tmp = std::getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/with-nvram-unit.XXXXXX";
+        dir_ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+               "/with-nvram-unit.XXXXXX";
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
     }
     void TearDown() override
     {
-        const std::string rm = "rm -rf -- '" + dir_ + "'";
-        EXPECT_EQ(std::system(rm.c_str()), 0);
+        for (const std::string &path : made_) {
+            EXPECT_EQ(unlink(path.c_str()), 0) << path;
+        }
+        EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " holds more than the test made";
     }
     std::string file(const std::string &name, const std::string &bytes, mode_t mode = 0644)
     {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
+        made_.push_back(path);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -418,6 +432,7 @@ protected:
         return path;
     }
     std::string dir_;
+    std::vector<std::string> made_;
 };
 
 std::string contents(int fd)
@@ -491,7 +506,8 @@ TEST_F(Image, Mistakes)
     for (const Row &row : rows) {
         int memfd = -1;
         char message[512] = "";
-        EXPECT_EQ(load_image(row.path.c_str(), &memfd, message, sizeof message), row.status) << row.path;
+        EXPECT_EQ(load_image(row.path.c_str(), &memfd, message, sizeof message), row.status)
+            << row.path;
         EXPECT_EQ(std::string(row.status == 0 ? "" : message), row.message);
         if (row.status == 0) {
             close(memfd);
@@ -507,7 +523,8 @@ TEST_F(Command, FoundOrNamed)
     const std::string plain = file("plain", "x", 0644);
     const std::string arm64 = dir_ + "/arm64";
     {
-        const std::vector<unsigned char> header = elf(ELFCLASS64, EM_AARCH64, 0, "/nonexistent/ld-linux-aarch64.so.1");
+        const std::vector<unsigned char> header =
+            elf(ELFCLASS64, EM_AARCH64, 0, "/nonexistent/ld-linux-aarch64.so.1");
         file("arm64", std::string(header.begin(), header.end()), 0755);
     }
     struct Row {
@@ -523,8 +540,11 @@ TEST_F(Command, FoundOrNamed)
         {plain, 126, "cannot run " + plain + ": not executable"},
         {dir_, 126, "cannot run " + dir_ + ": a directory"},
         // Its loader is nowhere, whoever runs it and however: the cross libc is named.
-        {arm64, 126, "cannot run " + arm64 + ": a dynamic aarch64 build, whose loader "
-                     "/nonexistent/ld-linux-aarch64.so.1 is in no libc prefix here: install libc6-arm64-cross"},
+        {arm64, 126,
+         "cannot run " + arm64 +
+             ": a dynamic aarch64 build, whose loader "
+             "/nonexistent/ld-linux-aarch64.so.1 is in no libc prefix here: install "
+             "libc6-arm64-cross"},
     };
     for (const Row &row : rows) {
         std::string word = row.command;
@@ -532,7 +552,8 @@ TEST_F(Command, FoundOrNamed)
         struct launch l;
         char message[512] = "";
         const int status = plan_launch(command, &l, message, sizeof message);
-        if (row.command == arm64 && status == 126 && std::strstr(message, "install qemu-user") != nullptr) {
+        if (row.command == arm64 && status == 126 &&
+            std::strstr(message, "install qemu-user") != nullptr) {
             continue; // no qemu-user here: the loader is not looked for
         }
         EXPECT_EQ(status, row.status) << row.command;
