@@ -7,7 +7,7 @@
 //                   [--driver] [--trace] [--results=DIR]
 //   nvram_e2e_tests --write-cases=DIR --sample=FILE [--driver]
 //
-// Each --stand-in gives one word of the stand-in's command, in order: scripts/with-nvram or
+// Each --stand-in gives one word of the stand-in's command, in order: the built with-nvram or
 // another of its shape (scripts/boot-nvram, then --arch, then TARGET); each --launcher one word
 // of what goes in front of the tool (qemu-user, valgrind). A word is taken whole, spaces and
 // all, as a checkout's path may hold them. --driver says that a real driver
@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ using namespace std::string_literals;
 
 namespace {
 
-// A stand-in's own status when it cannot run here: no user namespace, no qemu-system or kernel.
+// A stand-in's own status when it cannot run here: what with-nvram(1) names, no qemu-system or
+// kernel.
 constexpr int CANNOT_RUN = 77;
 
 enum class Stdout : std::uint8_t { Captured, DevFull, Closed, Broken }; // Broken: no reader
@@ -60,6 +62,10 @@ struct Node {
     std::vector<std::string> options;
 };
 
+// The whole environment that the stand-in and the tool run with, NAME=VALUE each; where a case
+// sets none, the runner's own.
+using Environment = std::optional<std::vector<std::string>>;
+
 struct E2eCase {
     const char *name = nullptr;
     Node node;
@@ -69,6 +75,7 @@ struct E2eCase {
     int status = 0;
     Stdin in = Stdin::Null; // closed, a device's open is given descriptor 0
     Sigpipe sigpipe = Sigpipe::Default;
+    Environment env = std::nullopt; // a kernel's batch runs every case with the guest's own
 };
 
 struct Harness {
@@ -189,17 +196,27 @@ struct Outcome {
     std::string err;
 };
 
-// Runs argv with stdout and stderr in files; stdin is /dev/null.
-Outcome run(const std::vector<std::string> &argv, const std::string &dir)
+// The words as execve takes them, ended by a null.
+std::vector<char *> c_words(const std::vector<std::string> &words)
+{
+    std::vector<char *> c;
+    c.reserve(words.size() + 1);
+    for (const std::string &w : words) {
+        c.push_back(const_cast<char *>(w.c_str()));
+    }
+    c.push_back(nullptr);
+    return c;
+}
+
+// Runs argv with stdout and stderr in files, and with ENV where the case sets one; stdin is
+// /dev/null.
+Outcome run(const std::vector<std::string> &argv, const Environment &env, const std::string &dir)
 {
     const std::string out = dir + "/stdout";
     const std::string err = dir + "/stderr";
-    std::vector<char *> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (const std::string &a : argv) {
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
+    std::vector<char *> cargv = c_words(argv);
+    const std::vector<std::string> env_words = env.value_or(std::vector<std::string>{});
+    std::vector<char *> cenv = c_words(env_words);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -211,7 +228,11 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir)
         if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
             _exit(127);
         }
-        execv(cargv[0], cargv.data());
+        if (env) {
+            execve(cargv[0], cargv.data(), cenv.data());
+        } else {
+            execv(cargv[0], cargv.data());
+        }
         _exit(127);
     }
     if (pid < 0) {
@@ -243,6 +264,8 @@ std::vector<E2eCase> e2e_cases()
     const std::string text = "serial=A1\n";
     const Node char_null{"--char", "null", {}};
     const Node char_zero{"--char", "zero", {}};
+    const Environment empty = std::vector<std::string>{};
+    const Environment perturbed = std::vector<std::string>{"LANG=C.UTF-8", "MALLOC_PERTURB_=165"};
     // clang-format off
     return {
         {"Text",                      image("serial=A1\nmac=00:11:22:33:44:55\n"), {}, Stdout::Captured, "serial=A1\nmac=00:11:22:33:44:55\n", 0},
@@ -273,6 +296,11 @@ std::vector<E2eCase> e2e_cases()
         // SIGPIPE is ignored (a systemd service), the failed write gives 255. 141 is 128 + 13.
         {"ReaderGone",                image(text),                   {},           Stdout::Broken,   "",            141},
         {"ReaderGoneSigpipeIgnored",  image(text),                   {},           Stdout::Broken,   "",            255, Stdin::Null, Sigpipe::Ignored},
+        // What the caller's environment holds changes nothing: none at all (no PATH, no locale),
+        // or a UTF-8 locale with glibc's malloc filling each block with a byte pattern.
+        {"EmptyEnvironment",          image(sample),                 {},           Stdout::Captured, sample_text,   0, Stdin::Null, Sigpipe::Default, empty},
+        {"LocaleAndMallocPerturb",    image(sample),                 {},           Stdout::Captured, sample_text,   0, Stdin::Null, Sigpipe::Default, perturbed},
+        {"LocaleAndMallocPerturbMissingNode", missing,               {},           Stdout::Captured, "open /dev/hal_nvram\n", 255, Stdin::Null, Sigpipe::Default, perturbed},
     };
     // clang-format on
 }
@@ -398,7 +426,7 @@ void EndToEnd::check(const E2eCase &c)
         << "the runner needs --tool=PATH, --sample=FILE and --stand-in=WORDS or --results=DIR";
     std::string trace;
     const Outcome r =
-        h.results.empty() ? run(stand_in_argv(c, dir_), dir_) : batch_outcome(c, trace);
+        h.results.empty() ? run(stand_in_argv(c, dir_), c.env, dir_) : batch_outcome(c, trace);
     if (h.results.empty() && h.trace) {
         trace = slurp(dir_ + "/trace");
     }

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# The tool is built for its target and links the C library alone (libc, and the dynamic loader
-# where the target's libc keeps a symbol there, as armhf does its stack guard), or nothing at all
-# when it is static. A musl build holds nothing of glibc. From the target's row of the table: the
-# ELF machine and, on 32-bit ARM, the float ABI; a static build's LOAD alignment (64 KiB on
-# aarch64, so that it loads on a kernel with 64 KiB pages); the architecture the build claims,
-# and on 32-bit ARM the floating point (VFPv3-D16 on armhf, none on armel) and no NEON.
+# The tool, or the host's with-nvram, is built for its target and links the C library alone
+# (libc, and the dynamic loader where the target's libc keeps a symbol there, as armhf does its
+# stack guard; no C++ library), or nothing at all when it is static. A musl build holds nothing
+# of glibc. From the target's row of the table: the ELF machine and, on 32-bit ARM, the float
+# ABI; a static build's LOAD alignment (64 KiB on aarch64, so that it loads on a kernel with
+# 64 KiB pages); the architecture the build claims, and on 32-bit ARM the floating point
+# (VFPv3-D16 on armhf, none on armel) and no NEON.
 # With "hardened", a glibc tool calls the fortified printf (__printf_chk), as the binary shows
 # (musl has no fortified calls); an aarch64 tool signs its return addresses (paciasp); and a
 # native dynamic one passes hardening-check, but for control-flow integrity, which takes a C
 # library built for it.
 #   linkage_test.sh TOOL TARGET|host dynamic|musl [hardened]
+#   linkage_test.sh WITH-NVRAM host dynamic
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/scripts/lib.sh"

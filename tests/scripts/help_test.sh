@@ -13,7 +13,7 @@ S="$src/scripts"
 
 # The programs that a script's work runs, each a stand-in that records that it ran.
 mkdir "$work/bin"
-for program in cmake ctest make ninja apt-get apt-cache dpkg-query qemu-system-arm qemu-system-aarch64 unshare mmdebstrap bwrap git; do
+for program in cmake ctest make ninja apt-get apt-cache dpkg-query qemu-system-arm qemu-system-aarch64 mmdebstrap bwrap git; do
     printf '#!/bin/sh\necho %s >>"%s"\n' "$program" "$work/ran" >"$work/bin/$program"
     chmod +x "$work/bin/$program"
 done

@@ -4,8 +4,8 @@
 # What the tests in shell share, sourced by each: a folder of its own, removed when it ends or is
 # interrupted (work), a pattern-safe copy of its path (w); fail, which ends the test as failed at
 # once; flunk, which marks it failed (failed=1) and goes on; check, which flunks it when a
-# command's status or its one line on stderr is not the one named; cannot_run, which skips;
-# finish, which ends it.
+# command's status or its one line on stderr is not the one named; cannot_run, which skips (or
+# fails, once a check has failed); finish, which ends it.
 # shellcheck source=scripts/lib/supervise
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/supervise"
 work=$(mktemp -d)
@@ -38,10 +38,12 @@ check() {
     fi
 }
 
-# This machine lacks what the test needs: a skip (77), but a failure under CI=true.
+# This machine lacks what the test needs: a skip (77), but a failure under CI=true, and after a
+# check that already failed (a skip must not hide it).
 cannot_run() {
     [ "${CI:-}" != true ] || fail "$1"
     echo "$1" >&2
+    [ "$failed" -eq 0 ] || exit 1
     exit 77
 }
 
