@@ -246,6 +246,13 @@ void keep_only(int a, int b, int c)
         }
     }
     close_range(from, ~0U, 0);
+    // Nothing of its own lands on 0, 1 or 2, where a stray write would go.
+    int fd = 0;
+    while ((fd = open("/dev/null", O_RDWR | O_CLOEXEC)) >= 0 && fd < 3) {
+    }
+    if (fd >= 3) {
+        close(fd);
+    }
 }
 
 int cannot_run(int report, const char *text)
