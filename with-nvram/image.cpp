@@ -78,28 +78,55 @@ bool copy(int fd, bool regular, int memfd, std::size_t *total)
     return true;
 }
 
+// The image opened for reading: by its descriptor, or by name, looked at first without being
+// opened (a device's open may do something, as a watchdog's does), then opened through that same
+// look, which blocks on a FIFO until its writer comes, as cat does. -1 with MESSAGE set.
+int open_image(const char *path, struct stat *st, int *status, char *message, std::size_t size)
+{
+    const int given = descriptor_of(path);
+    if (given >= 0) {
+        const int fd = fcntl(given, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0 && fstat(fd, st) == 0 && (S_ISREG(st->st_mode) || S_ISFIFO(st->st_mode))) {
+            return fd;
+        }
+        *status = usage(message, size, "not a regular file or a pipe", path);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    const int look = open(path, O_PATH | O_CLOEXEC);
+    if (look < 0) {
+        *status =
+            usage(message, size, errno == ENOENT ? "no such image" : "cannot read the image", path);
+        return -1;
+    }
+    if (fstat(look, st) != 0 || (!S_ISREG(st->st_mode) && !S_ISFIFO(st->st_mode))) {
+        close(look);
+        *status = usage(message, size, "not a regular file or a pipe", path);
+        return -1;
+    }
+    char self[64];
+    static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", look));
+    const int fd = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    close(look);
+    if (fd < 0) {
+        errno = error;
+        *status = usage(message, size, "cannot read the image", path);
+    }
+    return fd;
+}
+
 } // namespace
 
 int load_image(const char *path, int *memfd, char *message, std::size_t size)
 {
-    int fd = descriptor_of(path);
-    fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3)
-                 : open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return usage(message, size, errno == ENOENT ? "no such image" : "cannot read the image",
-                     path);
-    }
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
-        close(fd);
-        return usage(message, size, "not a regular file or a pipe", path);
-    }
-    // Opened without blocking (a FIFO without a writer, a device), read as it comes.
-    const int flags = fcntl(fd, F_GETFL);
-    if (S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_NONBLOCK) != 0 &&
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return own(message, size, "cannot read the image from a pipe");
+    int status = 0;
+    const int fd = open_image(path, &st, &status, message, size);
+    if (fd < 0) {
+        return status;
     }
     *memfd = memfd_create(WITH_NVRAM_MEMFD_NAME, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (*memfd < 0) {

@@ -36,8 +36,6 @@ const char MEMORY_PROBE[] = "with-nvram reads this";
 
 // The signals that with-nvram passes on to the command.
 const int FORWARDED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The terminal's signals, which the supervisor ignores.
-const int TERMINAL[] = {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
 
 void line(const char *text)
 {
@@ -137,6 +135,7 @@ bool send_fd(int sock, int fd)
     return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
 }
 
+// The descriptor sent on SOCK; -1 where the sender ended first, -2 where it came without one.
 int receive_fd(int sock)
 {
     char byte = 0;
@@ -152,7 +151,7 @@ int receive_fd(int sock)
     }
     const struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
     if (cmsg == nullptr || cmsg->cmsg_type != SCM_RIGHTS) {
-        return -1;
+        return -2; // no room for it here (RLIMIT_NOFILE)
     }
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
@@ -206,9 +205,10 @@ char **through(const char *program, const struct launch *l)
 }
 
 [[noreturn]] void command_half(const struct options *o, const struct launch *l, int sock,
-                               const sigset_t *mask)
+                               const sigset_t *mask, const struct sigaction *child)
 {
     set_stdio(o);
+    sigaction(SIGCHLD, child, nullptr);
     struct sigaction pipe_action = {};
     pipe_action.sa_handler = o->sigpipe_ignored ? SIG_IGN : SIG_DFL;
     sigaction(SIGPIPE, &pipe_action, nullptr);
@@ -302,6 +302,12 @@ int check_machine(int listener, int report, int memfd, pid_t command)
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/mem", command));
     char seen[sizeof MEMORY_PROBE] = "";
     const int mem = open(path, O_RDWR | O_CLOEXEC);
+    if (mem < 0 && errno == EMFILE) {
+        send_report(report, REPORT_LINE, 0,
+                    "cannot start the supervisor: too many open files (ulimit -n)");
+        send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
+        return WITH_NVRAM_OWN_FAILURE;
+    }
     const bool read_it =
         mem >= 0 && pread(mem, seen, sizeof seen,
                           static_cast<off_t>(reinterpret_cast<std::uintptr_t>(MEMORY_PROBE))) ==
@@ -330,67 +336,103 @@ struct node_status node_status_now(void)
     return n;
 }
 
+// The supervisor takes no signal but SIGKILL: a signal to the whole group (timeout's, a
+// script's kill 0) must not leave the command's calls unanswered. SIGCHLD is read from its
+// signalfd.
+void ignore_signals(void)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGCHLD) {
+            static_cast<void>(sigaction(sig, &ignore, nullptr)); // SIGKILL and SIGSTOP refuse
+        }
+    }
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_SETMASK, &child, nullptr);
+}
+
+[[noreturn]] void fail_start(int report, const char *text)
+{
+    send_report(report, REPORT_LINE, 0, text);
+    send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
+    _exit(WITH_NVRAM_OWN_FAILURE);
+}
+
+// Ends the command, which has not run yet, and the supervisor.
+[[noreturn]] void abandon(pid_t command, int status)
+{
+    kill(command, SIGKILL);
+    waitpid(command, nullptr, 0);
+    _exit(status);
+}
+
 [[noreturn]] void supervisor_half(const struct options *o, const struct launch *l, int memfd,
                                   int report, const sigset_t *mask)
 {
     int socks[2];
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 ||
+    // The supervisor reaps the command, whatever the caller does with SIGCHLD; the command gets
+    // the caller's disposition back.
+    struct sigaction deflt = {};
+    struct sigaction child = {};
+    deflt.sa_handler = SIG_DFL;
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 || sigaction(SIGCHLD, &deflt, &child) != 0 ||
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
-        send_report(report, REPORT_LINE, 0, "cannot start the supervisor");
-        send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
-        _exit(WITH_NVRAM_OWN_FAILURE);
+        fail_start(report, "cannot start the supervisor");
     }
     const pid_t command = fork();
     if (command == 0) {
         close(socks[0]);
         close(report);
-        command_half(o, l, socks[1], mask);
+        command_half(o, l, socks[1], mask, &child);
     }
     if (command < 0) {
-        send_report(report, REPORT_LINE, 0, "cannot start the command: fork failed");
-        send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
-        _exit(WITH_NVRAM_OWN_FAILURE);
+        fail_start(report, "cannot start the command: fork failed");
     }
     close(socks[1]);
     keep_only(report, socks[0], memfd);
-    // It may outlive the caller: it holds no folder of the caller's either.
+    ignore_signals();
+    // It may outlive the caller: it holds no folder of the caller's, and it needs descriptors
+    // that the caller's limit may not leave.
     if (chdir("/") != 0) {
         send_report(report, REPORT_LINE, 0, "cannot leave the caller's folder for /");
     }
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    for (const int sig : TERMINAL) {
-        sigaction(sig, &ignore, nullptr);
+    struct rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        static_cast<void>(setrlimit(RLIMIT_NOFILE, &files));
     }
-    // SIGCHLD is read from its signalfd; anything else may reach the supervisor (a SIGTERM).
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigprocmask(SIG_SETMASK, &child, nullptr);
     struct supervisor s = {};
-    s.signals = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    s.signals = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
     s.report = report;
     s.command = command;
     s.answer = {o->mode, memfd, o->device};
     s.status = node_status_now();
     s.listener = receive_fd(socks[0]);
-    if (s.listener < 0) {
+    if (s.listener == -1) {
         // The command's half ended before its filter: it has said why.
         int status = 0;
+        close(socks[0]);
         waitpid(command, &status, 0);
         send_report(report, REPORT_LAST_STATUS, status, "");
         _exit(0);
     }
-    if (s.signals < 0 || check_machine(s.listener, report, memfd, command) != 0) {
-        if (s.signals < 0) {
-            send_report(report, REPORT_LINE, 0, "cannot start the supervisor: signalfd failed");
-            send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
-        }
-        kill(command, SIGKILL);
-        waitpid(command, nullptr, 0);
-        _exit(WITH_NVRAM_CANNOT_RUN);
+    if (s.listener < 0 || s.signals < 0) {
+        send_report(report, REPORT_LINE, 0,
+                    s.signals < 0
+                        ? "cannot start the supervisor: signalfd failed"
+                        : "cannot take the command's filter: too many open files (ulimit -n)");
+        send_report(report, REPORT_CANNOT, WITH_NVRAM_OWN_FAILURE, "");
+        abandon(command, WITH_NVRAM_OWN_FAILURE);
     }
-    send_report(report, REPORT_PID, command, "");
+    if (check_machine(s.listener, report, memfd, command) != 0) {
+        abandon(command, WITH_NVRAM_CANNOT_RUN);
+    }
     const char go = 'g';
     if (write(socks[0], &go, 1) != 1) {
         kill(command, SIGKILL);
@@ -423,33 +465,28 @@ int finish(int status)
     return 128 + sig;
 }
 
-// with-nvram's half: prints the supervisor's lines, passes signals on, and returns the status.
+// with-nvram's half: prints the supervisor's lines, passes signals on through it, and returns
+// the status.
 int caller_half(int report, int signals, pid_t supervisor)
 {
-    pid_t command = 0;
-    sigset_t pending;
-    sigemptyset(&pending);
     for (;;) {
         struct pollfd fds[2] = {{report, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             continue; // EINTR: only blocked signals could come, and a stop
         }
         struct signalfd_siginfo info;
+        // The terminal's signal went to the whole group, the command too.
         if ((fds[1].revents & POLLIN) != 0 &&
             read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
             info.ssi_code != SI_KERNEL) {
-            // The terminal's signal went to the whole group, the command too.
-            if (command > 0) {
-                kill(command, static_cast<int>(info.ssi_signo));
-            } else {
-                sigaddset(&pending, static_cast<int>(info.ssi_signo));
-            }
+            const auto sig = static_cast<int>(info.ssi_signo);
+            static_cast<void>(send(report, &sig, sizeof sig, MSG_NOSIGNAL));
         }
-        if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) {
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             continue;
         }
         struct report r;
-        const ssize_t n = read(report, &r, sizeof r);
+        const ssize_t n = recv(report, &r, sizeof r, 0);
         if (n != static_cast<ssize_t>(sizeof r)) {
             line("its supervisor ended before the command did");
             return WITH_NVRAM_OWN_FAILURE;
@@ -457,19 +494,12 @@ int caller_half(int report, int signals, pid_t supervisor)
         r.text[sizeof r.text - 1] = '\0';
         if (r.kind == REPORT_LINE) {
             line(r.text);
-        } else if (r.kind == REPORT_CANNOT || r.kind == REPORT_LAST_STATUS) {
+        } else if (r.kind == REPORT_STATUS) {
+            return finish(r.value);
+        } else {
             // The supervisor ends at once: its time is the caller's, as the command's is.
             waitpid(supervisor, nullptr, 0);
             return r.kind == REPORT_CANNOT ? r.value : finish(r.value);
-        } else if (r.kind == REPORT_STATUS) {
-            return finish(r.value);
-        } else if (r.kind == REPORT_PID) {
-            command = r.value;
-            for (const int sig : FORWARDED) {
-                if (sigismember(&pending, sig) == 1) {
-                    kill(command, sig);
-                }
-            }
         }
     }
 }
@@ -521,8 +551,8 @@ int run_supervised(const struct options *o, const struct launch *l, int memfd)
     sigaddset(&blocked, SIGCHLD);
     sigprocmask(SIG_BLOCK, &blocked, &mask);
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        line("cannot make the supervisor's pipe");
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, report) != 0) {
+        line("cannot make the supervisor's socket");
         return WITH_NVRAM_OWN_FAILURE;
     }
     const pid_t supervisor = fork();

@@ -12,11 +12,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,7 +34,8 @@ struct call {
     struct seccomp_notif *req;
     enum call_kind kind;
     bool compat;
-    int mem; // the process's memory, opened before its notification was checked again
+    int mem;  // the process's memory and its map, opened before its notification was
+    int maps; // checked again
 };
 
 std::uint64_t arg(const struct call &c, int i)
@@ -51,6 +54,7 @@ int path_arg(enum call_kind kind)
 {
     switch (kind) {
     case CALL_OPEN:
+    case CALL_CREAT:
     case CALL_STAT:
     case CALL_LSTAT:
     case CALL_ACCESS:
@@ -107,9 +111,44 @@ bool read_string(int mem, std::uint64_t addr, char *out, std::size_t size)
     return false;
 }
 
-bool write_memory(int mem, std::uint64_t addr, const void *data, std::size_t size)
+// Whether the process may write SIZE bytes at ADDR itself: /proc/PID/mem writes past a page's
+// protection, where the kernel's own stat gives EFAULT.
+bool writable(int maps, std::uint64_t addr, std::size_t size)
 {
-    return pwrite(mem, data, size, static_cast<off_t>(addr)) == static_cast<ssize_t>(size);
+    char buffer[8192];
+    std::size_t kept = 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(maps, buffer + kept, sizeof buffer - 1 - kept, at);
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        kept += static_cast<std::size_t>(n);
+        buffer[kept] = '\0';
+        char *line = buffer;
+        for (char *end = nullptr; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            char *rest = nullptr;
+            const unsigned long long start = std::strtoull(line, &rest, 16);
+            const unsigned long long stop = std::strtoull(rest + 1, &rest, 16);
+            if (start <= addr && addr < stop) {
+                return rest[1] == 'r' && rest[2] == 'w' && size <= stop - addr;
+            }
+        }
+        // The part of a line that is not whole yet goes to the front.
+        kept = std::strlen(line);
+        std::memmove(buffer, line, kept);
+        if (kept >= sizeof buffer - 1) {
+            return false;
+        }
+    }
+}
+
+bool write_memory(const struct call &c, std::uint64_t addr, const void *data, std::size_t size)
+{
+    return writable(c.maps, addr, size) &&
+           pwrite(c.mem, data, size, static_cast<off_t>(addr)) == static_cast<ssize_t>(size);
 }
 
 // The link's target of /proc/PID/WHAT, such as cwd or fd/3.
@@ -163,6 +202,10 @@ bool open_flags(const struct call &c, std::uint64_t *flags)
         *flags = arg(c, 1);
         return true;
     }
+    if (c.kind == CALL_CREAT) {
+        *flags = O_CREAT | O_WRONLY | O_TRUNC;
+        return true;
+    }
     if (c.kind == CALL_OPENAT) {
         *flags = arg(c, 2);
         return true;
@@ -199,7 +242,7 @@ int open_error(enum node_mode mode, std::uint64_t flags)
 }
 
 // The descriptor that answers an open of the node; -1 with errno set where there is none.
-int open_node(const struct supervisor *s, std::uint64_t flags)
+int open_node(const struct supervisor *s, std::uint64_t flags, unsigned pid)
 {
     char path[64];
     int how = O_RDONLY;
@@ -207,8 +250,9 @@ int open_node(const struct supervisor *s, std::uint64_t flags)
         static_cast<void>(std::snprintf(path, sizeof path, "/dev/%s", s->answer.device));
         how = static_cast<int>(flags & O_ACCMODE) | O_NOCTTY;
     } else if (s->answer.mode == MODE_UNREADABLE) {
-        // A directory opens for reading, and each read of it fails with EISDIR.
-        std::strcpy(path, "/");
+        // A directory opens for reading, and each read of it fails with EISDIR: the process's
+        // own root, so that the descriptor reaches nothing that it could not.
+        static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/root", pid));
         how = O_RDONLY | O_DIRECTORY;
     } else {
         // Opened afresh through /proc, so that each open has an offset of its own.
@@ -225,9 +269,14 @@ void answer_open(const struct supervisor *s, const struct call &c, struct seccom
         return;
     }
     const int error = open_error(s->answer.mode, flags);
-    const int fd = error == 0 ? open_node(s, flags) : -1;
+    const int fd = error == 0 ? open_node(s, flags, c.req->pid) : -1;
     if (fd < 0) {
         respond(s->listener, c.req, resp, 0, error != 0 ? error : errno, false);
+        return;
+    }
+    // A root opened by pid is that process's only while its call still waits.
+    if (s->answer.mode == MODE_UNREADABLE && !still_valid(s->listener, c.req)) {
+        close(fd);
         return;
     }
     struct seccomp_notif_addfd addfd = {};
@@ -282,7 +331,7 @@ void answer_stat(const struct supervisor *s, const struct call &c, struct seccom
         addr = arg(c, c.kind == CALL_FSTATAT ? 2 : 1);
         size = kernel_stat(n, buffer, sizeof buffer);
     }
-    const bool written = size != 0 && write_memory(c.mem, addr, buffer, size);
+    const bool written = size != 0 && write_memory(c, addr, buffer, size);
     respond(s->listener, c.req, resp, 0, written ? 0 : EFAULT, false);
 }
 
@@ -290,6 +339,7 @@ void answer_node(const struct supervisor *s, const struct call &c, struct seccom
 {
     switch (c.kind) {
     case CALL_OPEN:
+    case CALL_CREAT:
     case CALL_OPENAT:
     case CALL_OPENAT2:
         answer_open(s, c, resp);
@@ -318,10 +368,33 @@ void answer_node(const struct supervisor *s, const struct call &c, struct seccom
     respond(s->listener, c.req, resp, 0, 0, true);
 }
 
-// A process whose memory cannot be read: its calls go on as they were, and with-nvram says so,
-// once for each process.
-void cannot_read(struct supervisor *s, int pid)
+// The thread group of a thread, as /proc/TID/status gives it; the thread itself where it cannot.
+int thread_group(int tid, char *comm, std::size_t size)
 {
+    char path[64];
+    char status[1024];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/status", tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    status[n > 0 ? n : 0] = '\0';
+    static_cast<void>(std::snprintf(comm, size, "%s", "?"));
+    if (std::strncmp(status, "Name:\t", 6) == 0) {
+        static_cast<void>(std::snprintf(
+            comm, size, "%.*s", static_cast<int>(std::strcspn(status + 6, "\n")), status + 6));
+    }
+    const char *tgid = std::strstr(status, "\nTgid:\t");
+    return tgid != nullptr ? static_cast<int>(std::strtol(tgid + 7, nullptr, 10)) : tid;
+}
+
+// A process whose memory cannot be read: its calls go to the kernel as they were, and
+// with-nvram says so, once for each process.
+void cannot_read(struct supervisor *s, int tid)
+{
+    char comm[64];
+    const int pid = thread_group(tid, comm, sizeof comm);
     for (const int warned : s->warned) {
         if (warned == pid) {
             return;
@@ -329,20 +402,10 @@ void cannot_read(struct supervisor *s, int pid)
     }
     s->warned[s->next_warned] = pid;
     s->next_warned = (s->next_warned + 1) % (sizeof s->warned / sizeof s->warned[0]);
-    char comm[64] = "";
-    char path[64];
-    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/comm", pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t n = read(fd, comm, sizeof comm - 1);
-        comm[n > 0 ? n : 0] = '\0';
-        comm[std::strcspn(comm, "\n")] = '\0';
-        close(fd);
-    }
     char line[WITH_NVRAM_LINE_MAX];
     static_cast<void>(std::snprintf(line, sizeof line,
-                                    "cannot read the memory of process %d (%s): its calls on the "
-                                    "node go to the host's /dev",
+                                    "cannot read the memory of process %d (%s), another user's or "
+                                    "not dumpable: its calls, on the node too, go to the kernel",
                                     pid, comm));
     send_report(s->report, REPORT_LINE, 0, line);
 }
@@ -355,30 +418,32 @@ void handle(struct supervisor *s, struct notification *n)
     if (ioctl(s->listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
         return; // the process went before its call could be read
     }
-    struct call c = {req, call_of(req->data.arch, req->data.nr), compat_arch(req->data.arch), -1};
-    char mem[64];
-    static_cast<void>(std::snprintf(mem, sizeof mem, "/proc/%u/mem", req->pid));
-    c.mem = open(mem, O_RDWR | O_CLOEXEC);
+    struct call c = {req, call_of(req->data.arch, req->data.nr), compat_arch(req->data.arch), -1,
+                     -1};
+    char path[64];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/mem", req->pid));
+    c.mem = open(path, O_RDWR | O_CLOEXEC);
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/maps", req->pid));
+    c.maps = c.mem >= 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     // From here, the memory is the caller's own: a pid used again cannot have this notification.
-    if (!still_valid(s->listener, req)) {
-        if (c.mem >= 0) {
-            close(c.mem);
+    if (still_valid(s->listener, req)) {
+        if (c.mem < 0) {
+            cannot_read(s, static_cast<int>(req->pid));
         }
-        return;
+        const bool node = c.mem >= 0 && c.kind != CALL_OTHER && names_node(c);
+        // The cwd or descriptor read above is the caller's only while its call is still waiting.
+        if (node && still_valid(s->listener, req)) {
+            answer_node(s, c, resp);
+        } else {
+            respond(s->listener, req, resp, 0, 0, true);
+        }
     }
-    if (c.mem < 0) {
-        cannot_read(s, static_cast<int>(req->pid));
-        respond(s->listener, req, resp, 0, 0, true);
-        return;
+    if (c.mem >= 0) {
+        close(c.mem);
     }
-    const bool node = c.kind != CALL_OTHER && names_node(c);
-    // The cwd or descriptor read above is the caller's only while its call is still waiting.
-    if (node && still_valid(s->listener, req)) {
-        answer_node(s, c, resp);
-    } else {
-        respond(s->listener, req, resp, 0, 0, true);
+    if (c.maps >= 0) {
+        close(c.maps);
     }
-    close(c.mem);
 }
 
 // Kills everything under the supervisor: each child, then whatever each left to it.
@@ -389,6 +454,9 @@ void kill_all(void)
         kill_children(self);
         if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) {
             return;
+        }
+        // Each scan of /proc kills all there is; reap what has died before the next.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
 }
@@ -419,6 +487,18 @@ bool reap(struct supervisor *s, int wait)
     return none_left;
 }
 
+// A signal that with-nvram was sent, for the command: the supervisor, which reaps the command,
+// knows that its pid is still the command's. False once with-nvram has gone.
+bool pass_on(struct supervisor *s)
+{
+    int sig = 0;
+    const ssize_t n = recv(s->report, &sig, sizeof sig, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof sig) && s->command != 0) {
+        kill(s->command, sig);
+    }
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
 } // namespace
 
 void send_report(int fd, enum report_kind kind, int value, const char *text)
@@ -430,9 +510,11 @@ void send_report(int fd, enum report_kind kind, int value, const char *text)
     r.kind = kind;
     r.value = value;
     static_cast<void>(std::snprintf(r.text, sizeof r.text, "%s", text));
-    // A with-nvram that has gone reads nothing more; the supervisor goes on.
-    if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
-        return;
+    // A line is dropped where with-nvram is stopped and its socket full, so that no answer
+    // waits on it; a status waits, as with-nvram does.
+    const int flags = MSG_NOSIGNAL | (kind == REPORT_LINE ? MSG_DONTWAIT : 0);
+    if (send(fd, &r, sizeof r, flags) != static_cast<ssize_t>(sizeof r)) {
+        return; // with-nvram has gone: the supervisor goes on
     }
 }
 
@@ -441,7 +523,7 @@ int supervise(struct supervisor *s)
     struct notification n;
     for (;;) {
         struct pollfd fds[3] = {
-            {s->listener, POLLIN, 0}, {s->signals, POLLIN, 0}, {s->report, 0, 0}};
+            {s->listener, POLLIN, 0}, {s->signals, POLLIN, 0}, {s->report, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -451,7 +533,7 @@ int supervise(struct supervisor *s)
         if ((fds[1].revents & POLLIN) != 0 && reap(s, WNOHANG) && s->command == 0) {
             return 0;
         }
-        if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) {
+        if ((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !pass_on(s)) {
             // with-nvram is gone: if the command is still running, it was killed.
             close(s->report);
             s->report = -1;

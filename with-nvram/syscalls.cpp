@@ -22,6 +22,9 @@ const struct call NATIVE_CALLS[] = {
 #ifdef SYS_open
     {SYS_open, CALL_OPEN},
 #endif
+#ifdef SYS_creat
+    {SYS_creat, CALL_CREAT},
+#endif
     {SYS_openat, CALL_OPENAT},       {SYS_openat2, CALL_OPENAT2},
 #ifdef SYS_stat
     {SYS_stat, CALL_STAT},
@@ -49,9 +52,9 @@ const struct call NATIVE_CALLS[] = {
 // i386's numbers (arch/x86/entry/syscalls/syscall_32.tbl). Its stat calls take a layout of its
 // own, which no header here gives: statx alone is answered, whose layout is every ABI's.
 const struct call COMPAT_CALLS[] = {
-    {5, CALL_OPEN},       {295, CALL_OPENAT},    {437, CALL_OPENAT2},   {383, CALL_STATX},
-    {33, CALL_ACCESS},    {307, CALL_FACCESSAT}, {439, CALL_FACCESSAT}, {229, CALL_GETXATTR},
-    {230, CALL_GETXATTR}, {232, CALL_LISTXATTR}, {233, CALL_LISTXATTR},
+    {5, CALL_OPEN},       {8, CALL_CREAT},      {295, CALL_OPENAT},    {437, CALL_OPENAT2},
+    {383, CALL_STATX},    {33, CALL_ACCESS},    {307, CALL_FACCESSAT}, {439, CALL_FACCESSAT},
+    {229, CALL_GETXATTR}, {230, CALL_GETXATTR}, {232, CALL_LISTXATTR}, {233, CALL_LISTXATTR},
 };
 #elif defined(__aarch64__)
 #define NATIVE_ARCH AUDIT_ARCH_AARCH64

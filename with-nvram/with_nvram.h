@@ -84,6 +84,7 @@ enum call_kind {
     CALL_OPEN,      // open(path, flags)
     CALL_OPENAT,    // openat(dirfd, path, flags)
     CALL_OPENAT2,   // openat2(dirfd, path, how, size)
+    CALL_CREAT,     // creat(path, mode)
     CALL_STAT,      // stat(path, buf): the kernel's struct stat
     CALL_LSTAT,     // lstat(path, buf)
     CALL_FSTATAT,   // newfstatat(dirfd, path, buf, flags)
@@ -135,7 +136,8 @@ bool binfmt_entry_runs(const char *text, const unsigned char *head, std::size_t 
 // filter. Lines for with-nvram go to its pipe while it is there.
 struct supervisor {
     int listener;
-    int report;  // the pipe to with-nvram, -1 once it has gone
+    int report;  // the socket to with-nvram, -1 once it has gone: lines and the status out,
+                 // the signals that it passes on in
     int signals; // a signalfd of SIGCHLD
     int command; // the command's pid, 0 once reaped
     struct node_answer answer;
@@ -147,9 +149,9 @@ int supervise(struct supervisor *s);
 // Sends SIGKILL to each process whose parent is PARENT.
 void kill_children(int parent);
 
-// A record on the pipe from the supervisor to with-nvram.
+// A record on the socket from the supervisor to with-nvram (a signal number goes the other way).
 // LAST_STATUS: the command's status, and the supervisor ends now, with nothing left to answer.
-enum report_kind { REPORT_LINE, REPORT_PID, REPORT_STATUS, REPORT_LAST_STATUS, REPORT_CANNOT };
+enum report_kind { REPORT_LINE, REPORT_STATUS, REPORT_LAST_STATUS, REPORT_CANNOT };
 struct report {
     std::int32_t kind;
     std::int32_t value;
