@@ -9,11 +9,12 @@
 # the copyright file's quote of LICENSE, the version that NEWS.md's newest heading gives, a
 # changelog of NEWS.md's entries, and nothing that lintian warns of. The architecture is the
 # target's in the table (the host's for a native build). The native glibc tree alone makes the
-# host's with-nvram package too: with-nvram_VERSION_all.deb, the tree's own scripts byte for
-# byte where with-nvram finds them installed, the targets' rows, its man page, the device
-# package's copyright file and changelog, a Depends on no Essential package, a cross libc
-# suggested for each ARM target, no relation to the device's packages, and nothing that lintian
-# warns of. Both man pages name the project and its version as their system.
+# host's with-nvram package too: with-nvram_VERSION_ARCH.deb for the host, holding the tree's
+# own program, stripped, its man page and the device package's copyright file and changelog
+# alone, a Depends of dpkg-shlibdeps' libc6 alone, on at least the glibc that the program asks
+# for, Suggests of qemu-user, qemu-user-binfmt and a cross libc for each ARM target and nothing
+# else, no relation to the device's packages, and nothing that lintian warns of. Both man pages
+# name the project and its version as their system.
 #   package_test.sh BUILD_DIR TARGET|host dynamic|musl
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
@@ -84,10 +85,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Replaces)" = "$others" ] || fail "Replaces is '$(field Replaces)', not '$others'"
 [ "$(field Provides)" = "$provides" ] || fail "Provides is '$(field Provides)', not '$provides'"
 
-# The glibc that the binary asks for, from its own version references.
+# The glibc that a binary asks for, from its own version references.
+glibc_needs() { readelf -V --wide "$1" | { grep -o 'Name: GLIBC_[0-9.]*' || true; } | sed 's/.*GLIBC_//' | sort -V | tail -n 1; }
 dpkg-deb -x "$deb" "$work/root"
 tool="$work/root/usr/bin/nvram-dump"
-needs=$(readelf -V --wide "$tool" | { grep -o 'Name: GLIBC_[0-9.]*' || true; } | sed 's/.*GLIBC_//' | sort -V | tail -n 1)
+needs=$(glibc_needs "$tool")
 depends=$(field Depends)
 if [ "$kind" = dynamic ]; then
     [ -n "$needs" ] || fail "a dynamic tool that asks for no GLIBC_ version"
@@ -169,7 +171,7 @@ if [ "$target" != host ] || [ "$kind" != dynamic ]; then
 fi
 [ -f "$host_config" ] || fail "the native glibc tree has no $host_config for the with-nvram package"
 (cd "$build" && cpack --config "$host_config" -B "$work/host-pkg" >/dev/null)
-host="$work/host-pkg/with-nvram_${version}_all.deb"
+host="$work/host-pkg/with-nvram_${version}_${arch}.deb"
 [ -f "$host" ] || fail "no $(basename "$host"); found: $(ls "$work/host-pkg")"
 deb=$host
 # field name | what the package must say
@@ -178,53 +180,46 @@ while IFS='|' read -r name want; do
 done <<FIELDS
 Package|with-nvram
 Version|$version
-Architecture|all
+Architecture|$arch
 Source|nvram-dump
 Conflicts|
 Replaces|
 Provides|
 FIELDS
-# It runs only what the Essential packages hold and what it depends on.
-read -ra depends <<<"$(field Depends | sed 's/([^)]*)//g; s/[,|]/ /g')"
-[ ${#depends[@]} -gt 0 ] || fail "with-nvram depends on nothing, though it runs mount"
-for needed in "${depends[@]}"; do
-    essential=$(dpkg-query -W -f='${Essential}' "$needed" 2>/dev/null) || fail "with-nvram depends on $needed, which is not installed here"
-    [ "$essential" != yes ] || fail "with-nvram depends on $needed, which is Essential"
-done
-suggests=$(field Suggests)
-while read -r arm; do
-    cross=libc6-$("$root/scripts/target" "$arm" deb)-cross
-    [[ ", $suggests, " == *", $cross, "* ]] || fail "with-nvram does not suggest $cross, for a dynamic $arm build: '$suggests'"
-done < <(awk '!/^#/ && $1 != "name" && $4 != "-" {print $1}' "$root/cmake/targets.txt")
-[[ ", $suggests, " == *", qemu-user, "* ]] || fail "with-nvram does not suggest qemu-user: '$suggests'"
-
-# Its files: the tree's own where the installed with-nvram looks for them, nothing more.
 dpkg-deb -x "$host" "$work/host"
-lib=usr/libexec/with-nvram
-# packaged path | the tree's file that it is
-while IFS='|' read -r path source; do
-    cmp -s "$work/host/$path" "$root/$source" || fail "with-nvram's $path is not $source"
-    if [ -x "$root/$source" ] && [ ! -x "$work/host/$path" ]; then
-        fail "with-nvram's $path is not executable"
-    fi
-done <<FILES
-usr/bin/with-nvram|scripts/with-nvram
-$lib/with-nvram-inside|scripts/with-nvram-inside
-$lib/stand-in-options|scripts/lib/stand-in-options
-$lib/usage|scripts/usage
-$lib/target|scripts/target
-FILES
-cmp -s "$work/host/$lib/targets.txt" <(grep -v '^#' "$root/cmake/targets.txt") ||
-    fail "with-nvram's targets.txt is not the rows of cmake/targets.txt"
+program="$work/host/usr/bin/with-nvram"
+[ -x "$program" ] || fail "with-nvram's usr/bin/with-nvram is not executable"
+# The tree's own program, as CPack strips it.
+strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -n "$strip" ] || fail "$build/CMakeCache.txt names no CMAKE_STRIP"
+"$strip" -o "$work/with-nvram.stripped" "$build/with-nvram/with-nvram"
+cmp -s "$program" "$work/with-nvram.stripped" || fail "with-nvram's usr/bin/with-nvram is not the tree's with-nvram/with-nvram, stripped"
+# Depends is dpkg-shlibdeps' alone: the C library, at least the glibc that the program asks for.
+host_needs=$(glibc_needs "$program")
+[ -n "$host_needs" ] || fail "a with-nvram that asks for no GLIBC_ version"
+host_depends=$(field Depends)
+[[ $host_depends =~ ^libc6\ \(\>=\ ([^\)]+)\)$ ]] || fail "with-nvram's Depends is '$host_depends', not libc6 (>= VERSION) alone"
+dpkg --compare-versions "${BASH_REMATCH[1]}" ge "$host_needs" ||
+    fail "with-nvram's Depends asks for libc6 (>= ${BASH_REMATCH[1]}), but the program needs GLIBC_$host_needs"
+# Suggests: what runs an ARM build, and a cross libc for each target that Debian builds for.
+suggests=$(field Suggests)
+targets=$("$root/scripts/target" --names gnu) || fail "scripts/target --names gnu failed"
+[ -n "$targets" ] || fail "cmake/targets.txt names no target with a gnu triple"
+want=$({ printf '%s\n' qemu-user qemu-user-binfmt
+    while read -r arm; do
+        echo "libc6-$("$root/scripts/target" "$arm" deb)-cross"
+    done <<<"$targets"; } | LC_ALL=C sort | tr '\n' ' ')
+[ "$(sed 's/, /\n/g' <<<"$suggests" | LC_ALL=C sort | tr '\n' ' ')" = "$want" ] ||
+    fail "with-nvram suggests '$suggests', not $want"
+
 for doc in copyright changelog.gz; do
     cmp -s "$work/host/usr/share/doc/with-nvram/$doc" "$work/root/usr/share/doc/$package/$doc" ||
         fail "with-nvram's $doc is not $package's"
 done
 check_page "$work/host/usr/share/man/man1/with-nvram.1.gz"
-want=$(printf './%s\n' usr/bin/with-nvram "$lib"/{stand-in-options,target,targets.txt,usage,with-nvram-inside} \
-    usr/share/doc/with-nvram/{changelog.gz,copyright} usr/share/lintian/overrides/with-nvram \
+want=$(printf './%s\n' usr/bin/with-nvram usr/share/doc/with-nvram/{changelog.gz,copyright} \
     usr/share/man/man1/with-nvram.1.gz | LC_ALL=C sort | tr '\n' ' ')
 files=$(dpkg-deb -c "$host" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$want" ] || fail "with-nvram holds: $files"
 lint "$host"
-echo "ok: $(basename "$host") (Depends: ${depends[*]}; Suggests: $suggests): $files"
+echo "ok: $(basename "$host") (Depends: $host_depends; the program needs GLIBC_$host_needs; Suggests: $suggests): $files"

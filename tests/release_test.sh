@@ -147,7 +147,7 @@ pack() {
 # The .debs of two folders, VERSION's both, are the same bytes.
 same_debs() {
     local one=$1 other=$2 version=$3 deb
-    for deb in "nvram-dump_${version}_$arch.deb" "with-nvram_${version}_all.deb"; do
+    for deb in "nvram-dump_${version}_$arch.deb" "with-nvram_${version}_$arch.deb"; do
         { [ -f "$one/$deb" ] && [ -f "$other/$deb" ]; } || fail "no $deb in both of: $(ls "$one") and $(ls "$other")"
         cmp "$one/$deb" "$other/$deb" || fail "$deb differs between $one and $other"
     done
@@ -165,7 +165,7 @@ from_next=$(pack "$b" "$work/pack-next")
 from_shallow=$(pack "$shallow" "$work/pack-shallow")
 # what | its .debs' folder | their version | how dpkg sorts it against the release
 while IFS='|' read -r what folder want order; do
-    for deb in "$folder/nvram-dump_${want}_$arch.deb" "$folder/with-nvram_${want}_all.deb"; do
+    for deb in "$folder/nvram-dump_${want}_$arch.deb" "$folder/with-nvram_${want}_$arch.deb"; do
         [ -f "$deb" ] || fail "$what packs no $(basename "$deb"): $(ls "$folder")"
         got=$(dpkg-deb -f "$deb" Version)
         [ "$got" = "$want" ] || fail "the .deb of $what is version $got, not $want"

@@ -13,6 +13,7 @@ set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/scripts/lib.sh"
 src=$1
+arch=$(dpkg --print-architecture)
 
 declare -A deb
 # PACKAGE SOURCES [CMAKE ARGS]
@@ -27,7 +28,7 @@ build() {
     dpkg-deb -x "${deb[$package]}" "$work/files-$package"
     if [ -f "$b/CPackConfig-with-nvram.cmake" ]; then
         (cd "$b" && cpack --config CPackConfig-with-nvram.cmake -B "$work/pkg-with-nvram" >/dev/null 2>&1)
-        host_deb=$(ls "$work/pkg-with-nvram/with-nvram_"*_all.deb) || fail "no package with-nvram from $package's build"
+        host_deb=$(ls "$work/pkg-with-nvram/with-nvram_"*"_$arch.deb") || fail "no package with-nvram from $package's build"
     fi
 }
 # A package of the first release that is no longer built, as dpkg sees it: PACKAGE 1.0.0 for
@@ -45,7 +46,7 @@ gone() {
     cat >"$dir/DEBIAN/control" <<CONTROL
 Package: $package
 Version: 1.0.0
-Architecture: $(dpkg --print-architecture)
+Architecture: $arch
 Maintainer: The nvram-dump developers <devel@nvram-dump.invalid>
 Description: nvram-dump's first release, as the variants test stands it in
 CONTROL
