@@ -321,6 +321,7 @@ TEST_P(Calls, Answered)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Amd64, Calls, testing::Values(
     CallCase{"Open",          AUDIT_ARCH_X86_64, 2,   CALL_OPEN,      false},
+    CallCase{"Creat",         AUDIT_ARCH_X86_64, 85,  CALL_CREAT,     false},
     CallCase{"Openat",        AUDIT_ARCH_X86_64, 257, CALL_OPENAT,    false},
     CallCase{"Openat2",       AUDIT_ARCH_X86_64, 437, CALL_OPENAT2,   false},
     CallCase{"Stat",          AUDIT_ARCH_X86_64, 4,   CALL_STAT,      false},
@@ -337,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Amd64, Calls, testing::Values(
     CallCase{"X32Openat",     AUDIT_ARCH_X86_64, 0x40000000 | 257, CALL_OPENAT, false},
     CallCase{"X32Statx",      AUDIT_ARCH_X86_64, 0x40000000 | 332, CALL_STATX,  false},
     CallCase{"I386Open",      AUDIT_ARCH_I386,   5,   CALL_OPEN,      true},
+    CallCase{"I386Creat",     AUDIT_ARCH_I386,   8,   CALL_CREAT,     true},
     CallCase{"I386Openat",    AUDIT_ARCH_I386,   295, CALL_OPENAT,    true},
     CallCase{"I386Statx",     AUDIT_ARCH_I386,   383, CALL_STATX,     true},
     CallCase{"I386Access",    AUDIT_ARCH_I386,   33,  CALL_ACCESS,    true},
