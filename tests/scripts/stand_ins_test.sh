@@ -1,69 +1,273 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The nvram-dump developers
-# The stand-ins' own mistakes and failures, each one line on stderr with its status, never a
-# status that could pass for the tool's: usage errors 2, a command that cannot be run 126 or
-# 127, a stand-in that the machine refuses 77, a step of its own that fails 1. Then with-nvram's modes, its /dev and its images from
-# a pipe, through the tree's copy and an installed one, as an ordinary user and, run as root,
-# as root too. scripts/boot-nvram's mistakes too, those found before a boot, when TARGET is given.
-#   stand_ins_test.sh SOURCE_DIR TOOL [TARGET]
+# with-nvram as scripts meet it: its modes, as an ordinary user and, run as root, as root too;
+# what the command leaves running, which is still answered after with-nvram has returned, and
+# the supervisor that goes with it; with-nvram interrupted at any point, which leaves no process
+# and no file behind; the signals that it passes on and the deaths that it gives back; an i386
+# program's calls, answered on amd64; and the host's /dev as it was. scripts/boot-nvram's
+# mistakes too, those found before a boot, when TARGET is given.
+#   stand_ins_test.sh SOURCE_DIR TOOL WITH_NVRAM [TARGET]
 set -euo pipefail
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
-src=$1 tool=$2 arch=${3-}
-S="$src/scripts" with="$src/scripts/with-nvram" boot="$src/scripts/boot-nvram"
+src=$1 tool=$2 arch=${4-}
+S="$src/scripts" boot="$src/scripts/boot-nvram"
 printf 'x' >"$work/image"
+[ ! -e /dev/hal_nvram ] || cannot_run "this machine has a /dev/hal_nvram of its own: the test checks that with-nvram makes none"
+skipped=()
 
-# Stand-ins that refuse the mounts whose words match a pattern, and unshare.
-mkdir "$work/refusing-tmpfs" "$work/refusing-bind" "$work/refusing-unshare"
-real_mount=$(type -P mount)
-for refused in tmpfs:'*tmpfs*' bind:'*--bind*'; do
-    printf '#!/bin/sh\ncase "$*" in %s) echo "mount: refused" >&2; exit 32 ;; esac\nexec %s "$@"\n' \
-        "${refused#*:}" "$real_mount" >"$work/refusing-${refused%%:*}/mount"
-done
-printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/refusing-unshare/unshare"
-chmod +x "$work"/refusing-*/*
-W="with-nvram"
-# name | status | stderr's one line | arguments of with-nvram
-while IFS='|' read -r name want pattern args; do
-    # The row's words as a shell reads them, the folder's path quoted.
-    eval "set -- ${args//WORK/\"\$work\"}"
-    check "$W: $name" "$want" "^$W: ${pattern//WORK/$w}\$" "$with" "$@"
-done <<'ROWS'
-no arguments|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|
-no mode|2|no mode: give --image FILE, --missing, --unreadable, --denied or --char NAME|-- true
-no such image|2|no such image: WORK/none|--image WORK/none -- true
---image with no file|2|--image wants FILE|--image -- true
-two modes|2|one mode only: --missing, then --unreadable|--missing --unreadable -- true
-two modes, one new|2|one mode only: --denied, then --missing|--denied --missing -- true
-bad --char|2|--char wants null, zero or full|--char tty -- true
-bad --stdout|2|--stdout wants full, closed or broken|--missing --stdout pipe -- true
-bad --sigpipe|2|--sigpipe wants ignored|--missing --sigpipe default -- true
-bad --stdin|2|--stdin wants closed|--missing --stdin full -- true
---stdout twice|2|--stdout given twice|--missing --stdout full --stdout broken -- true
---stdin twice|2|--stdin given twice|--missing --stdin closed --stdin closed -- true
---sigpipe twice|2|--sigpipe given twice|--sigpipe ignored --missing --sigpipe ignored -- true
-no --|2|put -- before the command: true|--missing true
-a file before the mode|2|WORK/image: give a mode first \(--image FILE, --missing, --unreadable, --denied or --char NAME\)|WORK/image -- true
-image a folder|2|not a regular file or a pipe: WORK|--image WORK -- true
-image a device|2|not a regular file or a pipe: /dev/null|--image /dev/null -- true
-no command|2|no command after --|--missing --
-unknown option|2|unknown option --bogus \(see with-nvram --help\)|--bogus --missing -- true
-boot-nvram's refusal|2|--refused needs a real driver, which with-nvram has not: its node is a file|--refused -- true
-a driver's option|2|--chunk needs a real driver, which with-nvram has not: its node is a file|--missing --chunk 3 -- true
-a batch|2|--cases needs a real driver, which with-nvram has not: its node is a file|--cases WORK -- true
-command not found|127|cannot run no-such-command: not found in PATH|--missing -- no-such-command
-no such command file|127|cannot run WORK/none: no such file|--missing -- WORK/none
-command not executable|126|cannot run WORK/image: not executable|--missing -- WORK/image
-command a directory|126|cannot run WORK: a directory|--missing -- WORK
+# with-nvram and the tool where any user may run them (the build may be in root's home).
+cp "$3" "$work/with-nvram"
+cp "$tool" "$work/nvram-dump"
+with=$work/with-nvram
+printf 'serial=1\nmac=2\n\0past the end' >"$work/good"
+head -c 100000 /dev/zero | tr '\0' x >"$work/large"
+printf '\0' >>"$work/large"
+# The folder that the runs work in and the one they are given as TMPDIR, both empty throughout.
+mkdir "$work/cwd" "$work/tmp"
+chmod -R a+rX "$work"
+
+# Runs a command, and says how it ended as its parent sees it: "exit N", or "signal N" (with
+# " core" where it dumped one); "timed out" after SECONDS, when it is killed. With a SIGNAL, that
+# is sent to it alone after DELAY microseconds (0: at once).
+#   ended SECONDS SIGNAL DELAY COMMAND [ARG...]
+ended() {
+    perl -e '
+        my ($limit, $signal, $delay) = (shift, shift, shift);
+        my $pid = fork // die "fork: $!\n";
+        if ($pid == 0) { exec { $ARGV[0] } @ARGV or exit 127 }
+        $SIG{ALRM} = sub { kill KILL => $pid; waitpid $pid, 0; print "timed out\n"; exit 1 };
+        alarm $limit;
+        if ($signal ne "") { select undef, undef, undef, $delay / 1e6 if $delay; kill $signal => $pid }
+        waitpid $pid, 0;
+        my $s = $?;
+        print $s & 127 ? "signal " . ($s & 127) . ($s & 128 ? " core" : "") : "exit " . ($s >> 8), "\n"' -- "$@"
+}
+
+# The processes of one run: those with its MARK in their environment, which with-nvram, its
+# supervisor and the command's processes all inherit.
+marked() {
+    grep -lszxF -- "NVRAM_TEST_RUN=$1" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||' || true
+}
+none_marked() { [ -z "$(marked "$1")" ]; }
+
+# Whether COMMAND holds within SECONDS.
+within() {
+    local tries=$(($1 * 50))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.02
+    done
+}
+
+# What the runs left in the folders they were given: nothing.
+left_files() { find "$work/cwd" "$work/tmp" -mindepth 1 | head -n 5 | xargs; }
+
+# The modes, as each user gets them.
+if [ "$(id -u)" -eq 0 ]; then
+    users=(root nobody)
+else
+    users=("$(id -un)")
+fi
+for user in "${users[@]}"; do
+    as=()
+    [ "$user" = "$(id -un)" ] || as=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
+    # name | status | stdout | the mode | the shell command it runs, or else the tool
+    while IFS='|' read -r name want out mode run; do
+        status=0
+        # The tool is the command itself, so that one built for another machine runs through
+        # with-nvram's own launcher.
+        command=("$work/nvram-dump")
+        [ -z "$run" ] || command=(sh -c "$run")
+        # shellcheck disable=SC2086 # the mode's words are arguments, one a word
+        got=$(cd "$work" && "${as[@]}" "$with" $mode -- "${command[@]}" 2>"$work/err") || status=$?
+        if [ "$status" -ne "$want" ] || [ "$got" != "$(printf '%b' "$out")" ] || [ -s "$work/err" ]; then
+            flunk "$user: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")"
+        fi
+    done <<'ROWS'
+an image|0|serial=1\nmac=2|--image good|
+a large image, whole|0|100001|--image large|wc -c </dev/hal_nvram
+a character device, readable by all|0|cr--r--r--|--image good|exec stat -c %A /dev/hal_nvram
+no node|255|open /dev/hal_nvram|--missing|
+no node to test|0|none|--missing|test -e /dev/hal_nvram || echo none
+an unreadable node|255||--unreadable|
+whose reads fail with EISDIR|1|cat: /dev/hal_nvram: Is a directory|--unreadable|exec cat /dev/hal_nvram 2>&1
+a node refused by permission|255|open /dev/hal_nvram|--denied|
+refused with EACCES|1|cat: /dev/hal_nvram: Permission denied|--denied|exec cat /dev/hal_nvram 2>&1
+refused, of mode 0000|0|c---------|--denied|exec stat -c %A /dev/hal_nvram
+a device|0||--char null|
+the command's status|42||--missing|exit 42
 ROWS
-check "$W: a pipe over 1 MiB" 2 "^$W: the image from /dev/fd/[0-9]+ is over 1048576 bytes: give a file\$" \
-    "$with" --image <(head -c 1048577 /dev/zero) -- true
-check "$W: no file in TMPDIR for a pipe" 2 "^$W: cannot keep the image from /dev/fd/[0-9]+: no file can be made in TMPDIR \($w/none\): set TMPDIR to a folder that you may write\$" \
-    env TMPDIR="$work/none" "$with" --image <(printf 'serial=1\0') -- true
-check "$W-inside: wrong arguments" 2 "^$W-inside: takes MODE SOURCE STDOUT STDIN SIGPIPE -- COMMAND; run with-nvram instead " \
-    "$S/with-nvram-inside" missing
-check "boot-nvram: with-nvram's mode" 2 "^boot-nvram: --denied is the namespace stand-in's: give --user, and the tool runs as a user that the node refuses\$" \
+    # An image from a pipe, as a test keeps its text, read once.
+    status=0
+    # shellcheck disable=SC2016 # expanded by the user's shell, whose pipe it is
+    got=$("${as[@]}" bash -c '"$0" --image <(printf "serial=piped\0") -- "$1"' "$with" "$work/nvram-dump" 2>"$work/err") || status=$?
+    if [ "$status" -ne 0 ] || [ "$got" != serial=piped ] || [ -s "$work/err" ]; then
+        flunk "$user: a pipe's image: status $status, stdout: $got, stderr: $(cat "$work/err")"
+    fi
+    # The command gets the caller's descriptors, the pipe's too, and none of with-nvram's.
+    # shellcheck disable=SC2016 # as above
+    got=$("${as[@]}" bash -c '"$0" --image <(head -c 1048576 /dev/zero) -- sh -c "wc -c </dev/hal_nvram; ls /proc/self/fd | xargs"' "$with" 2>&1) || true
+    # shellcheck disable=SC2016 # as above
+    fds=$("${as[@]}" bash -c 'sh -c "ls /proc/self/fd | xargs" - <(:)')
+    [ "$got" = "$(printf '1048576\n%s' "$fds")" ] || flunk "$user: a pipe of 1 MiB, or the descriptors the command gets: $got (want 1048576, then $fds)"
+    # The image from stdin, which the command still gets, drained.
+    # shellcheck disable=SC2016 # as above
+    got=$("${as[@]}" bash -c 'printf "serial=1\0" | "$0" --image /dev/fd/0 -- sh -c "wc -c </dev/hal_nvram && test -e /proc/self/fd/0 && echo open"' "$with" 2>&1) || true
+    [ "$got" = "$(printf '9\nopen')" ] || flunk "$user: the image from stdin, or stdin after it: $got"
+done
+
+# As PID 1, a container's entry point.
+pid_ns=(unshare --pid --fork --mount --mount-proc)
+[ "$(id -u)" -eq 0 ] || pid_ns=(unshare --user --map-root-user --pid --fork --mount --mount-proc)
+if said=$("${pid_ns[@]}" true 2>&1); then
+    status=0
+    got=$("${pid_ns[@]}" "$with" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) || status=$?
+    if [ "$status" -ne 3 ] || [ "$got" != 28 ]; then
+        flunk "as PID 1: status $status (want 3), output: $got"
+    fi
+else
+    echo "note: no PID namespace here, and the row as PID 1 is not tried: $said"
+fi
+
+# What the command leaves running reads the node after with-nvram has returned with the
+# command's status, and the supervisor, with-nvram's own process, stays until it has ended.
+with_file=$(readlink -f "$with")
+status=0
+# shellcheck disable=SC2016 # expanded by the command
+(cd "$work/cwd" && exec env NVRAM_TEST_RUN="$work: left" "$with" --image "$work/good" -- \
+    sh -c '(sleep 2; cat /dev/hal_nvram >"$0") </dev/null >/dev/null 2>&1 & exit 7' "$work/left") || status=$?
+[ ! -e "$work/left" ] || flunk "with-nvram returned only once what its command left running had read the node"
+supervisors=0
+for pid in $(marked "$work: left"); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$with_file" ] || supervisors=$((supervisors + 1))
+done
+[ "$status" -eq 7 ] || flunk "a command that leaves a process running: status $status (want 7)"
+[ "$supervisors" -eq 1 ] || flunk "with-nvram has returned, and $supervisors supervisors run (want 1) for what its command left running"
+within 10 none_marked "$work: left" || flunk "processes of with-nvram's left after what its command left running ended: $(marked "$work: left" | xargs)"
+cmp -s "$work/left" "$work/good" || flunk "what the command left running read the node as: $(od -c "$work/left" 2>&1 | head -n 3)"
+# The supervisor keeps none of the caller's descriptors: a command substitution ends with the
+# command, whatever it leaves running.
+start=${EPOCHREALTIME/[.,]/}
+status=0
+got=$(env NVRAM_TEST_RUN="$work: substitution" "$with" --missing -- sh -c 'sleep 3 >/dev/null 2>&1 &') || status=$?
+took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000))
+if [ "$status" -ne 0 ] || [ -n "$got" ] || [ "$took" -ge 2000 ]; then
+    flunk "\$(with-nvram ...) of a command that leaves a process running: status $status, output: $got, in $took ms (want 0, none, at once)"
+fi
+
+# Interrupted at any point, from its first millisecond on, with-nvram dies of the signal, and
+# leaves no process of its own or of the command's, and no file: SIGINT and SIGTERM go on to the
+# command, and after a SIGKILL the supervisor ends the command.
+signals=(INT TERM KILL)
+declare -A number=([INT]=2 [TERM]=15 [KILL]=9)
+for ((round = 0; round < 30; round++)); do
+    signal=${signals[round % 3]}
+    delay=0
+    [ "$round" -lt 6 ] || delay=$((RANDOM % 8000))
+    mark="$work: round $round"
+    # shellcheck disable=SC2016 # expanded by the command
+    command=(sh -c 'cat /dev/hal_nvram >/dev/null; exec sleep 20')
+    run=(ended 3 "$signal" "$delay" env NVRAM_TEST_RUN="$mark" TMPDIR="$work/tmp" "$with")
+    if [ $((round / 3 % 2)) -eq 0 ]; then
+        from=a\ file
+        (cd "$work/cwd" && "${run[@]}" --image "$work/good" -- "${command[@]}" >"$work/ended" 2>"$work/err") || true
+    else
+        from=a\ pipe
+        (cd "$work/cwd" && "${run[@]}" --image <(printf 'serial=piped\0') -- "${command[@]}" >"$work/ended" 2>"$work/err") || true
+    fi
+    got=$(cat "$work/ended")
+    at="round $round: SIG$signal after $delay us, the image from $from"
+    [ "$got" = "signal ${number[$signal]}" ] || flunk "$at: with-nvram ended as: $got (want signal ${number[$signal]})"
+    said=$(grep "^with-nvram:" "$work/err" || true)
+    [ -z "$said" ] || flunk "$at: with-nvram said: $said"
+    if ! within 3 none_marked "$mark"; then
+        flunk "$at: processes left: $(marked "$mark" | xargs)"
+        marked "$mark" | xargs -r kill -KILL 2>/dev/null || true
+    fi
+    [ -z "$(left_files)" ] || flunk "$at: files left: $(left_files)"
+done
+
+# Signals that reach with-nvram alone go on to the command (its parent is the supervisor, whose
+# parent is with-nvram); a command's death is with-nvram's own, with no core where the caller
+# would have one.
+cores=yes core_limit=$(ulimit -c)
+ulimit -c unlimited 2>/dev/null || cores="a core file's size cannot be raised here"
+case $(cat /proc/sys/kernel/core_pattern) in
+    '|'* | */*) cores="cores go elsewhere (kernel.core_pattern $(cat /proc/sys/kernel/core_pattern))" ;;
+esac
+[ "$cores" = yes ] || echo "note: $cores, and that a death leaves none is not tried"
+# shellcheck disable=SC2016 # expanded by the command
+find_with='with_nvram=$(sed -n "s/^PPid:[[:space:]]*//p" "/proc/$PPID/status"); '
+# shellcheck disable=SC2016 # as above
+wait_a_while='n=0; while [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done; exit 1'
+# name | how it ends | the command
+while IFS='|' read -r name want run; do
+    got=$(cd "$work/cwd" && ended 20 '' 0 "$with" --missing -- sh -c "$find_with${run//WAIT/$wait_a_while}" 2>"$work/err")
+    if [ "$got" != "$want" ] || [ -s "$work/err" ]; then
+        flunk "$name: with-nvram ended as: $got (want $want), stderr: $(head -c 300 "$work/err")"
+    fi
+    [ "$cores" != yes ] || [ -z "$(left_files)" ] || flunk "$name: files left: $(left_files)"
+    rm -rf "${work:?}/cwd/"*
+done <<'ROWS'
+the command's status|exit 7|exit 7
+SIGTERM passed on|exit 115|trap 'exit 115' TERM; kill -TERM "$with_nvram"; WAIT
+SIGINT passed on|exit 102|trap 'exit 102' INT; kill -INT "$with_nvram"; WAIT
+SIGHUP passed on|exit 101|trap 'exit 101' HUP; kill -HUP "$with_nvram"; WAIT
+SIGQUIT passed on|exit 103|trap 'exit 103' QUIT; kill -QUIT "$with_nvram"; WAIT
+killed by the SIGTERM passed on|signal 15|kill -TERM "$with_nvram"; exec sleep 5
+killed by SIGQUIT, with no core|signal 3|ulimit -c 0; kill -QUIT $$
+killed by SIGSEGV, with no core|signal 11|ulimit -c 0; kill -SEGV $$
+ROWS
+# The command's SIGPIPE is at its default, whatever the caller's, unless --sigpipe ignored.
+# name | how it ends | with-nvram's options
+while IFS='|' read -r name want options; do
+    # shellcheck disable=SC2086 # the options' words are arguments
+    got=$(trap '' PIPE && cd "$work/cwd" && ended 20 '' 0 "$with" --image "$work/good" $options -- "$work/nvram-dump" 2>/dev/null)
+    [ "$got" = "$want" ] || flunk "$name: with-nvram ended as: $got (want $want)"
+done <<'ROWS'
+SIGPIPE at its default, where the caller ignores it|signal 13|--stdout broken
+SIGPIPE ignored, as asked|exit 255|--stdout broken --sigpipe ignored
+ROWS
+ulimit -c "$core_limit"
+
+# The i386 ABI on amd64: a program that makes its calls through int $0x80, of the test's own.
+if [ "$(uname -m)" != x86_64 ]; then
+    skipped+=("the i386 ABI (this machine is $(uname -m), not amd64)")
+elif ! type -P as ld >/dev/null; then
+    skipped+=("the i386 ABI (no as and ld to build its program: install binutils)")
+elif ! { as --32 -o "$work/i386_open.o" "$src/tests/i386_open.s" && ld -m elf_i386 -o "$work/i386_open" "$work/i386_open.o"; } 2>"$work/err"; then
+    fail "the i386 program does not build: $(cat "$work/err")"
+else
+    status=0
+    timeout 10 "$work/i386_open" >/dev/null 2>&1 || status=$?
+    if [ "$status" -eq 126 ]; then
+        skipped+=("the i386 ABI (this kernel runs no i386 program: ia32_emulation)")
+    elif [ "$status" -ne 2 ]; then
+        flunk "the i386 program, on the host's /dev: status $status (want 2, ENOENT)"
+    else
+        # name | the mode | status: the open's errno, or 100 and the read's | stdout: that image
+        while IFS='|' read -r name mode want image; do
+            status=0
+            # shellcheck disable=SC2086 # the mode's words are arguments
+            (cd "$work" && timeout 10 "$with" $mode -- "$work/i386_open" >"$work/out" 2>"$work/err") || status=$?
+            if [ "$status" -ne "$want" ] || [ -s "$work/err" ] ||
+                { [ -n "$image" ] && ! cmp -s "$work/out" "$work/$image"; } || { [ -z "$image" ] && [ -s "$work/out" ]; }; then
+                flunk "i386: $name: status $status (want $want), stdout: $(head -c 100 "$work/out" | od -c | head -n 2), stderr: $(cat "$work/err")"
+            fi
+        done <<'ROWS'
+an image|--image good|0|good
+no node: ENOENT|--missing|2|
+refused: EACCES|--denied|13|
+unreadable: the read's EISDIR|--unreadable|121|
+ROWS
+    fi
+fi
+
+check "boot-nvram: with-nvram's mode" 2 "^boot-nvram: --denied is with-nvram's: give --user, and the tool runs as a user that the node refuses\$" \
     "$boot" --denied -- true
 # name | boot-nvram's arguments: each option once; checked before anything else.
 while IFS='|' read -r option args; do
@@ -77,191 +281,6 @@ done <<'ROWS'
 --user|--user --missing --user
 --spill|--chunk 1 --spill --spill --missing
 ROWS
-
-# The scripts as a user has them, where any user may read them (the checkout may be root's own):
-# a copy of the tree's, and one laid out as the package installs it, reached through a link.
-mkdir -p "$work/tree/scripts/lib" "$work/tree/cmake" "$work/usr/bin" "$work/usr/libexec/with-nvram" "$work/bin"
-cp "$S/with-nvram" "$S/with-nvram-inside" "$S/usage" "$S/target" "$work/tree/scripts/"
-cp "$S/lib/stand-in-options" "$work/tree/scripts/lib/"
-cp "$src/cmake/targets.txt" "$work/tree/cmake/"
-cp "$S/with-nvram" "$work/usr/bin/"
-cp "$S/with-nvram-inside" "$S/usage" "$S/target" "$S/lib/stand-in-options" "$work/usr/libexec/with-nvram/"
-grep -v '^#' "$src/cmake/targets.txt" >"$work/usr/libexec/with-nvram/targets.txt"
-ln -s "$work/usr/bin/with-nvram" "$work/bin/with-nvram"
-cp "$tool" "$work/nvram-dump"
-chmod -R a+rX "$work"
-# An image that the user may not read, named before anything runs.
-as_user=()
-[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-: >"$work/unreadable"
-chmod 000 "$work/unreadable"
-check "$W: an image it may not read" 2 "^$W: cannot read the image: $w/unreadable\$" \
-    "${as_user[@]}" "$work/tree/scripts/with-nvram" --image "$work/unreadable" -- true
-
-# Installed, through the link on PATH: --help is with-nvram's, and no message names the tree.
-help=$(PATH="$work/bin:$PATH" with-nvram --help 2>&1) || true
-[[ $help == *"  with-nvram MODE [OPTION]... -- COMMAND"* ]] || flunk "installed --help: $help"
-for args in "" "--bogus -- true" "--chunk 3 -- true" "--missing -- no-such-command" "--image $work/none -- true"; do
-    # shellcheck disable=SC2086 # the words are the arguments
-    err=$(PATH="$work/bin:$PATH" with-nvram $args 2>&1 >/dev/null) || true
-    if [ -z "$err" ] || grep -Eq 'scripts/|cmake/' <<<"$err"; then
-        flunk "installed, with-nvram $args names the tree, or nothing: $err"
-    fi
-done
-
-# A copy of the one file, without its helpers, says so.
-cp "$S/with-nvram" "$work/alone"
-check "$W: without its helpers" 1 "^$W: its helpers are not beside $w/alone: install the with-nvram package, or run it from nvram-dump's source tree\$" \
-    "$work/alone" --missing -- true
-
-# Where no namespace can be had, one line names the cause: a refused unshare, with and without
-# CAP_SYS_ADMIN (root in a container); and as a user, where user namespaces are off by sysctl.
-check "$W: mount denied with CAP_SYS_ADMIN" 77 "^$W: mount is denied here despite CAP_SYS_ADMIN \(a container's security profile" \
-    unshare --user --map-root-user env PATH="$work/refusing-unshare:$PATH" "$with" --missing -- true
-check "$W: root without CAP_SYS_ADMIN" 77 "^$W: no CAP_SYS_ADMIN and no user namespace here \(a container's default\): give the container CAP_SYS_ADMIN" \
-    unshare --user --map-root-user env PATH="$work/refusing-unshare:$PATH" \
-    setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin "$with" --missing -- true
-# As root: a user namespace of uids 0 and 1, whose count of user namespaces is 0; uid 1 runs it.
-# Its maps are written from outside once it is made, which it waits for.
-off_by_sysctl() {
-    local pid mapped=yes status=0
-    rm -f "$work/made" "$work/mapped"
-    mkfifo "$work/made" "$work/mapped"
-    # Mapped only after its exec, the shell has no capabilities in the namespace: its uid 0 gets
-    # them by an exec once it is mapped.
-    # shellcheck disable=SC2016 # expanded by the shells in the namespace
-    unshare --user sh -c 'echo >"$0" && read -r _ <"$1" && s=$2 && shift 2 && exec sh -c "$s" - "$@"' "$work/made" "$work/mapped" \
-        'echo 0 >/proc/sys/user/max_user_namespaces && exec setpriv --reuid=1 --regid=1 --clear-groups "$@"' "$@" &
-    pid=$!
-    read -r _ <"$work/made"
-    echo "0 0 2" >"/proc/$pid/uid_map" || mapped=no
-    echo "0 0 2" >"/proc/$pid/gid_map" || mapped=no
-    echo >"$work/mapped"
-    wait "$pid" || status=$?
-    [ "$mapped" = yes ] || return 1
-    return "$status"
-}
-# A Debian root (bubblewrap) gives a read-only /proc/sys, where no count can be set: the host's
-# run tries the row.
-if [ "$(id -u)" -eq 0 ] && ! off_by_sysctl true 2>/dev/null; then
-    echo "note: /proc/sys cannot be written in a user namespace here: the sysctl row is not tried"
-elif [ "$(id -u)" -eq 0 ]; then
-    check "$W: user namespaces off by sysctl" 77 "^$W: user namespaces are off here \(sysctl user.max_user_namespaces = 0\): raise it, or run as root\$" \
-        off_by_sysctl "$work/tree/scripts/with-nvram" --missing -- true
-fi
-
-# The stand-in /dev that the command sees, in each mode. Run as root, as root and as nobody; the
-# kind of namespace as each gets it: root a plain one, where its uid 0 is the host's, a user a
-# user namespace (uid 0 in it is the caller's uid outside).
-if [ "$(id -u)" -eq 0 ]; then
-    users=(root nobody)
-else
-    users=("$(id -un)")
-fi
-host_log=''
-[ ! -e /dev/log ] || host_log=log
-# What the command lists of /dev, besides the node.
-devs=$(printf '%s\n' fd full null random stderr stdin stdout tty urandom zero $host_log | LC_ALL=C sort | xargs)
-printf 'serial=1\nmac=2\n\0past the end' >"$work/good"
-head -c 100000 /dev/zero | tr '\0' x >"$work/large"
-printf '\0' >>"$work/large"
-# A pipe's image is kept in TMPDIR, which each user may write here.
-mkdir -m 1777 "$work/tmp"
-for user in "${users[@]}"; do
-    as=(env TMPDIR="$work/tmp")
-    [ "$user" = "$(id -un)" ] || as=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups "${as[@]}")
-    if [ "$user" = root ]; then
-        uid_map="0 0 4294967295"
-    else
-        uid_map="0 $(id -u "$user") 1"
-    fi
-    # The namespace as with-nvram asks for it, which the machine may refuse: after that, a 77
-    # is a fault of the stand-in's.
-    namespace=(--mount)
-    [ "$user" = root ] || namespace=(--user --map-root-user --mount)
-    said=$("${as[@]}" unshare "${namespace[@]}" true 2>&1) || cannot_run "no namespace here as $user: $said"
-    for with in "$work/tree/scripts/with-nvram" "$work/bin/with-nvram"; do
-        at="$user, ${with#"$work/"}"
-        # name | status | stdout | the mode | the shell command it runs, or else the tool
-        while IFS='|' read -r name want out mode run; do
-            status=0
-            # The tool is the command itself, so that one built for another machine runs through
-            # with-nvram's own launcher.
-            command=("$work/nvram-dump")
-            [ -z "$run" ] || command=(sh -c "$run")
-            # shellcheck disable=SC2086 # the mode's words are arguments, one a word
-            got=$(cd "$work" && "${as[@]}" "$with" $mode -- "${command[@]}" 2>"$work/err") || status=$?
-            if [ "$status" -ne "$want" ] || [ "$got" != "$(printf '%b' "$out")" ] || [ -s "$work/err" ]; then
-                flunk "$at: $name: status $status (want $want), stdout: ${got:0:200}, stderr: $(head -c 300 "$work/err")"
-            fi
-        done <<ROWS
-an image|0|serial=1\nmac=2|--image good|
-a large image, whole|0|100001|--image large|wc -c </dev/hal_nvram
-no node|255|open /dev/hal_nvram|--missing|
-an unreadable node|255||--unreadable|
-a node refused by permission|255|open /dev/hal_nvram|--denied|
-refused with EACCES|1|cat: /dev/hal_nvram: Permission denied|--denied|exec cat /dev/hal_nvram 2>&1
-a device|0||--char null|
-a regular file, readable by all|0|-r--r--r--|--image good|exec stat -c %A /dev/hal_nvram
-its /dev|0|$devs|--missing|echo \$(LC_ALL=C ls -A /dev)
-its devices|0||--missing|exec test -c /dev/null -a -c /dev/zero -a -c /dev/full -a -c /dev/random -a -c /dev/urandom -a -c /dev/tty
-its fd links|0|ok|--missing|echo ok | cat /dev/stdin
-whose uid|0|$uid_map|--missing|read -r inside outside count </proc/self/uid_map; echo \$inside \$outside \$count
-the command's status|42||--missing|exit 42
-ROWS
-        # An image from a pipe, as a test keeps its text, read once.
-        status=0
-        # shellcheck disable=SC2016 # expanded by the user's shell, whose pipe it is
-        got=$("${as[@]}" bash -c '"$0" --image <(printf "serial=piped\0") -- "$1"' "$with" "$work/nvram-dump" 2>"$work/err") || status=$?
-        if [ "$status" -ne 0 ] || [ "$got" != serial=piped ] || [ -s "$work/err" ]; then
-            flunk "$at: a pipe's image: status $status, stdout: $got, stderr: $(cat "$work/err")"
-        fi
-        # shellcheck disable=SC2016 # as above
-        got=$("${as[@]}" bash -c '"$0" --image <(head -c 1048576 /dev/zero) -- sh -c "wc -c </dev/hal_nvram; ls /proc/self/fd | wc -l"' "$with" 2>&1) || true
-        [ "$got" = "$(printf '1048576\n%s' "$(sh -c 'ls /proc/self/fd | wc -l')")" ] || flunk "$at: a pipe of 1 MiB, or the descriptors the command gets: $got"
-        # The image from stdin, which the command still gets, drained.
-        # shellcheck disable=SC2016 # as above
-        got=$("${as[@]}" bash -c 'printf "serial=1\0" | "$0" --image /dev/fd/0 -- sh -c "wc -c </dev/hal_nvram && test -e /proc/self/fd/0 && echo open"' "$with" 2>&1) || true
-        [ "$got" = "$(printf '9\nopen')" ] || flunk "$at: the image from stdin, or stdin after it: $got"
-    done
-done
-[ ! -e /dev/hal_nvram ] || flunk "the host's /dev has a hal_nvram"
-
-# The host's /dev/log where it is a link, as systemd makes it: in a /dev of the test's own, which
-# holds the devices that the stand-in binds.
-# shellcheck disable=SC2016 # expanded by the shell in the namespace
-got=$(unshare --user --map-root-user --mount sh -c 'exec 3</dev && mount -t tmpfs -o mode=755 none /dev &&
-    for name in null zero full random urandom tty; do
-        : >"/dev/$name" && mount --no-canonicalize --bind "/proc/self/fd/3/$name" "/dev/$name" || exit 1
-    done && ln -s /run/the-journal /dev/log && exec "$@" 3<&-' - \
-    "$work/tree/scripts/with-nvram" --missing -- readlink /dev/log 2>&1) || true
-[ "$got" = /run/the-journal ] || flunk "the host's /dev/log link is not the stand-in's: $got"
-
-# As PID 1, a container's entry point.
-pid_ns=(unshare --pid --fork --mount --mount-proc)
-[ "$(id -u)" -eq 0 ] || pid_ns=(unshare --user --map-root-user --pid --fork --mount --mount-proc)
-status=0
-got=$("${pid_ns[@]}" "$work/tree/scripts/with-nvram" --image "$work/good" -- sh -c 'wc -c </dev/hal_nvram; exit 3' 2>&1) || status=$?
-if [ "$status" -ne 3 ] || [ "$got" != 28 ]; then
-    flunk "as PID 1: status $status (want 3), output: $got"
-fi
-
-# The inside half run in a namespace whose mounts are shared with a sandbox of the test's own:
-# the sandbox's /dev is as it was.
-# shellcheck disable=SC2016 # expanded by the shell in the sandbox
-got=$(unshare --user --map-root-user --mount --propagation unchanged sh -c 'mount --make-rshared / &&
-    unshare --mount --propagation shared "$0" image "$1" "" "" "" -- true || exit
-    grep -c " - tmpfs nvram-dev " /proc/self/mountinfo; test -e /dev/hal_nvram && echo "a node"; exit 0' \
-    "$work/tree/scripts/with-nvram-inside" "$work/good" 2>&1) || true
-[ "$got" = 0 ] || flunk "the stand-in's mounts reach a namespace that shares them: $got"
-
-# Where a namespace can be had: mounts that the machine refuses are its lack, 77; a later step
-# that fails is the stand-in's own, 1; each named.
-check "$W: tmpfs refused" 77 "^$W: cannot set up the stand-in /dev: tmpfs on /dev: mount: refused\$" \
-    env PATH="$work/refusing-tmpfs:$PATH" "$with" --missing -- true
-check "$W: a bind that fails" 1 "^$W: cannot set up the stand-in /dev: bind of /dev/null\$" \
-    env PATH="$work/refusing-bind:$PATH" "$with" --missing -- true
-
 if [ -n "$arch" ]; then
     B="boot-nvram"
     tool_re=$(literal "$tool")
@@ -303,4 +322,22 @@ if [ -n "$arch" ]; then
     check "$B: no kernel to be had" 77 "^$B: no kernel for $arch: fetch-debs: apt-get update for " \
         env PATH="$work:$PATH" NVRAM_CACHE_DIR="$work/cache" "$boot" --arch "$arch" --missing -- "$tool"
 fi
-finish "the stand-ins' mistakes, with-nvram's modes and /dev as ${users[*]}${arch:+, and boot-nvram on $arch}"
+
+# The supervisor of the command substitution above has ended with what its command left.
+within 5 none_marked "$work: substitution" || flunk "processes of with-nvram's left after what a command substitution's command left running ended: $(marked "$work: substitution" | xargs)"
+
+# The host as it was: no node in its /dev, and a call on the node's name that with-nvram does
+# not answer (chmod, as root) reaches the host's /dev, where there is none, not the device.
+if [ "$(id -u)" -eq 0 ]; then
+    mode=$(stat -c %a /dev/zero)
+    status=0
+    "$with" --char zero -- sh -c 'chmod 600 /dev/hal_nvram' 2>/dev/null || status=$?
+    if [ "$(stat -c %a /dev/zero)" != "$mode" ]; then
+        chmod "$mode" /dev/zero
+        flunk "chmod of the node under --char zero changed the host's /dev/zero (now mode $mode again)"
+    fi
+    [ "$status" -eq 1 ] || flunk "chmod of the node under --char zero: status $status (want 1: the host has no node)"
+fi
+[ ! -e /dev/hal_nvram ] || flunk "the host's /dev has a hal_nvram"
+[ "$failed" -ne 0 ] || [ ${#skipped[@]} -eq 0 ] || cannot_run "not tried here: $(printf '%s; ' "${skipped[@]}")"
+finish "with-nvram's modes as ${users[*]}, what its command leaves running, its interruptions, signals and deaths, the i386 ABI and the host's /dev${arch:+, and boot-nvram on $arch}"
