@@ -94,8 +94,14 @@ int install_filter(void)
         line("cannot set no-new-privileges for the command");
         _exit(WITH_NVRAM_OWN_FAILURE);
     }
-    const long fd =
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+    // Once the supervisor has taken a call, only a kill ends its wait (Linux 5.19): a signal
+    // with a handler does not make an open fail with EINTR as a device's never would.
+    long fd =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &prog);
+    if (fd < 0 && errno == EINVAL) {
+        fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+    }
     if (fd >= 0) {
         return static_cast<int>(fd);
     }
