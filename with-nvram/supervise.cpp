@@ -172,9 +172,13 @@ bool names_node(const struct call &c)
     if (!read_string(c.mem, arg(c, path_arg(c.kind)), path, sizeof path)) {
         return false;
     }
+    // The node is the path's last component: "hal_nvram/." or "hal_nvram/" would make it a
+    // directory, which the kernel refuses (ENOTDIR) before any device is asked.
+    const char name[] = "hal_nvram";
     const std::size_t len = std::strlen(path);
-    // "hal_nvram/" would be a directory's, which the node is not.
-    if (std::strstr(path, "hal_nvram") == nullptr || path[len - 1] == '/') {
+    const std::size_t n = sizeof name - 1;
+    if (len < n || std::strcmp(path + len - n, name) != 0 ||
+        (len > n && path[len - n - 1] != '/')) {
         return false;
     }
     char base[WITH_NVRAM_PATH_MAX] = "/";
