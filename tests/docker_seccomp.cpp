@@ -84,8 +84,8 @@ const struct abi COMPAT = {
 #endif
 
 struct program {
-    struct sock_filter code[128];
-    std::size_t len;
+    struct sock_filter code[128] = {};
+    std::size_t len = 0;
 };
 
 void emit(struct program &p, struct sock_filter insn)

@@ -295,7 +295,7 @@ int check_machine(int listener, int report, int memfd, pid_t command)
     char want[32];
     static_cast<void>(std::snprintf(want, sizeof want, "%d", getpid()));
     const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
-    if (n <= 0) {
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
         return cannot_run(report, "cannot run here: no /proc, which the supervisor reads "
                                   "processes through: mount one (mount -t proc proc /proc)");
     }

@@ -157,7 +157,7 @@ bool read_link(int pid, const char *what, char *out, std::size_t size)
     char link[64];
     static_cast<void>(std::snprintf(link, sizeof link, "/proc/%d/%s", pid, what));
     const ssize_t n = readlink(link, out, size - 1);
-    if (n <= 0 || out[0] != '/') {
+    if (n <= 0 || static_cast<std::size_t>(n) >= size || out[0] != '/') {
         return false;
     }
     out[n] = '\0';

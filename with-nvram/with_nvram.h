@@ -27,8 +27,15 @@
 #define WITH_NVRAM_NOT_FOUND 127
 #define WITH_NVRAM_CANNOT_RUN 77
 
-enum node_mode { MODE_NONE, MODE_IMAGE, MODE_MISSING, MODE_UNREADABLE, MODE_DENIED, MODE_CHAR };
-enum stdout_mode { STDOUT_AS_GIVEN, STDOUT_FULL, STDOUT_CLOSED, STDOUT_BROKEN };
+enum node_mode : std::uint8_t {
+    MODE_NONE,
+    MODE_IMAGE,
+    MODE_MISSING,
+    MODE_UNREADABLE,
+    MODE_DENIED,
+    MODE_CHAR
+};
+enum stdout_mode : std::uint8_t { STDOUT_AS_GIVEN, STDOUT_FULL, STDOUT_CLOSED, STDOUT_BROKEN };
 
 struct options {
     enum node_mode mode;
@@ -40,7 +47,7 @@ struct options {
     char **command; // the argv after --, ended by a null
 };
 
-enum parse_result { PARSE_RUN, PARSE_HELP, PARSE_MISTAKE };
+enum parse_result : std::uint8_t { PARSE_RUN, PARSE_HELP, PARSE_MISTAKE };
 
 // Takes the arguments; on a mistake, MESSAGE holds its line (no newline).
 enum parse_result parse_options(int argc, char **argv, struct options *o, char *message,
@@ -60,7 +67,7 @@ struct target_row {
     const char *qemu; // qemu-user's command
 };
 
-enum elf_kind { ELF_NOT, ELF_NATIVE, ELF_FOREIGN };
+enum elf_kind : std::uint8_t { ELF_NOT, ELF_NATIVE, ELF_FOREIGN };
 
 struct elf_info {
     enum elf_kind kind;
@@ -79,7 +86,7 @@ void classify_elf(const unsigned char *head, std::size_t file_size, struct elf_i
 bool absolute_path(const char *base, const char *path, char *out, std::size_t size);
 
 // What a notified system call is, by its ABI and number.
-enum call_kind {
+enum call_kind : std::uint8_t {
     CALL_OTHER,
     CALL_OPEN,      // open(path, flags)
     CALL_OPENAT,    // openat(dirfd, path, flags)
@@ -151,7 +158,7 @@ void kill_children(int parent);
 
 // A record on the socket from the supervisor to with-nvram (a signal number goes the other way).
 // LAST_STATUS: the command's status, and the supervisor ends now, with nothing left to answer.
-enum report_kind { REPORT_LINE, REPORT_STATUS, REPORT_LAST_STATUS, REPORT_CANNOT };
+enum report_kind : std::uint8_t { REPORT_LINE, REPORT_STATUS, REPORT_LAST_STATUS, REPORT_CANNOT };
 struct report {
     std::int32_t kind;
     std::int32_t value;

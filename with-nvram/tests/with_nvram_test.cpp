@@ -22,10 +22,10 @@
 namespace {
 
 struct ParseCase {
-    const char *name;
+    const char *name = nullptr;
     std::vector<std::string> args; // after "with-nvram"
-    enum parse_result result;
-    const char *message; // the mistake's line, or "" where there is none
+    enum parse_result result = PARSE_RUN;
+    const char *message = nullptr; // the mistake's line, or "" where there is none
 };
 
 // The arguments as main gets them.
@@ -129,9 +129,9 @@ TEST(Options, WhatARunTakes)
 }
 
 struct PathCase {
-    const char *base;
-    const char *path;
-    const char *resolved;
+    const char *base = nullptr;
+    const char *path = nullptr;
+    const char *resolved = nullptr;
 };
 
 class Paths : public testing::TestWithParam<PathCase> {};
@@ -226,11 +226,11 @@ std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t fla
 }
 
 struct ElfCase {
-    const char *name;
+    const char *name = nullptr;
     std::vector<unsigned char> file;
-    enum elf_kind kind;
-    const char *target; // the targets' table's name, or null
-    const char *loader; // "" for a static build
+    enum elf_kind kind = ELF_NOT;
+    const char *target = nullptr; // the targets' table's name, or null
+    const char *loader = nullptr; // "" for a static build
 };
 
 std::vector<ElfCase> elf_cases()
@@ -295,11 +295,11 @@ TEST(Elf, QemuAndCrossLibcOfEachTarget)
 }
 
 struct CallCase {
-    const char *name;
-    std::uint32_t arch;
-    int nr;
-    enum call_kind kind;
-    bool compat;
+    const char *name = nullptr;
+    std::uint32_t arch = 0;
+    int nr = 0;
+    enum call_kind kind = CALL_OTHER;
+    bool compat = false;
 };
 
 void PrintTo(const CallCase &c, std::ostream *os)
@@ -366,9 +366,9 @@ TEST(Filter, FitsAndEndsAllowing)
 }
 
 struct BinfmtCase {
-    const char *name;
+    const char *name = nullptr;
     std::string entry;
-    bool runs;
+    bool runs = false;
 };
 
 std::vector<BinfmtCase> binfmt_cases()
@@ -493,7 +493,7 @@ TEST_F(Image, Mistakes)
     const std::string secret = file("secret", "x", 0);
     struct Row {
         std::string path;
-        int status;
+        int status = 0;
         std::string message;
     };
     const std::vector<Row> rows = {
@@ -531,7 +531,7 @@ TEST_F(Command, FoundOrNamed)
     }
     struct Row {
         std::string command;
-        int status;
+        int status = 0;
         std::string message;
     };
     const std::vector<Row> rows = {
