@@ -29,5 +29,11 @@ foreach(row IN LISTS nvram_rows)
         string(APPEND NVRAM_WITH_NVRAM_SUGGESTS ", libc6-${deb}-cross")
     endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/with-nvram-cpack.cmake.in
-    ${PROJECT_BINARY_DIR}/CPackConfig-with-nvram.cmake @ONLY)
+# Packaged for amd64 alone: under qemu-user, seccomp(2) gives ENOSYS, so no other build of it
+# can be tested here.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/with-nvram-cpack.cmake.in
+        ${PROJECT_BINARY_DIR}/CPackConfig-with-nvram.cmake @ONLY)
+else()
+    message(STATUS "No with-nvram package: it is packaged for amd64 alone")
+endif()

@@ -41,6 +41,13 @@ int usage(char *message, std::size_t size, const char *what, const char *path)
     return WITH_NVRAM_USAGE;
 }
 
+int cannot_read(char *message, std::size_t size, const char *path, int error)
+{
+    static_cast<void>(
+        std::snprintf(message, size, "cannot read the image %s: %s", path, std::strerror(error)));
+    return WITH_NVRAM_USAGE;
+}
+
 int own(char *message, std::size_t size, const char *what)
 {
     static_cast<void>(std::snprintf(message, size, "%s: %s", what, std::strerror(errno)));
@@ -97,8 +104,8 @@ int open_image(const char *path, struct stat *st, int *status, char *message, st
     }
     const int look = open(path, O_PATH | O_CLOEXEC);
     if (look < 0) {
-        *status =
-            usage(message, size, errno == ENOENT ? "no such image" : "cannot read the image", path);
+        *status = errno == ENOENT ? usage(message, size, "no such image", path)
+                                  : cannot_read(message, size, path, errno);
         return -1;
     }
     if (fstat(look, st) != 0 || (!S_ISREG(st->st_mode) && !S_ISFIFO(st->st_mode))) {
@@ -112,8 +119,7 @@ int open_image(const char *path, struct stat *st, int *status, char *message, st
     const int error = errno;
     close(look);
     if (fd < 0) {
-        errno = error;
-        *status = usage(message, size, "cannot read the image", path);
+        *status = cannot_read(message, size, path, error);
     }
     return fd;
 }
@@ -128,7 +134,7 @@ int load_image(const char *path, int *memfd, char *message, std::size_t size)
     if (fd < 0) {
         return status;
     }
-    *memfd = memfd_create(WITH_NVRAM_MEMFD_NAME, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    *memfd = memfd_create(WITH_NVRAM_NODE_NAME, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (*memfd < 0) {
         close(fd);
         return own(message, size, "cannot make the memory file for the image");
@@ -139,10 +145,7 @@ int load_image(const char *path, int *memfd, char *message, std::size_t size)
     close(fd);
     if (!read_whole) {
         close(*memfd);
-        errno = saved;
-        static_cast<void>(std::snprintf(message, size, "cannot read the image: %s: %s", path,
-                                        std::strerror(saved)));
-        return WITH_NVRAM_USAGE;
+        return cannot_read(message, size, path, saved);
     }
     if (total > WITH_NVRAM_IMAGE_LIMIT) {
         close(*memfd);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct node_status {
-    unsigned permissions; // 0444, or 0 where the node is refused
+    unsigned permissions; // 0444 for an image, 0666 for a device, 0 where the node is refused
     std::uint64_t dev;    // /dev's device, as the C library's st_dev
     std::uint64_t ino;
     std::int64_t time;

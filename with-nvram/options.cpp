@@ -40,6 +40,8 @@ enum parse_result mistake(char *message, std::size_t size, const char *format, .
 {
     va_list ap;
     va_start(ap, format);
+    // clang-tidy 14's analyzer takes the va_list for uninitialised, whatever va_start did.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     static_cast<void>(std::vsnprintf(message, size, format, ap));
     va_end(ap);
     return PARSE_MISTAKE;

@@ -52,7 +52,7 @@ bool has_sys_admin(void)
     return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
 }
 
-// The command's half, before its exec: its stdio as asked, and the filter.
+// The command's stdio, as the options ask, before its filter and its exec.
 void set_stdio(const struct options *o)
 {
     if (o->stdin_closed) {
@@ -322,10 +322,10 @@ int check_machine(int listener, int report, int memfd, pid_t command)
         close(mem);
     }
     if (!read_it || std::memcmp(seen, MEMORY_PROBE, sizeof seen) != 0) {
-        return cannot_run(report,
-                          "cannot run here: the memory of a process of its own cannot be "
-                          "read (Yama's kernel.yama.ptrace_scope above 1, or a sandbox that "
-                          "refuses /proc/PID/mem): set ptrace_scope to 0 or 1");
+        return cannot_run(report, "cannot run here: the memory of a process of its own cannot be "
+                                  "read (Yama's kernel.yama.ptrace_scope 3, or 2 without "
+                                  "CAP_SYS_PTRACE, or a sandbox that "
+                                  "refuses /proc/PID/mem): set ptrace_scope to 0 or 1");
     }
     return 0;
 }
@@ -478,7 +478,7 @@ int caller_half(int report, int signals, pid_t supervisor)
     for (;;) {
         struct pollfd fds[2] = {{report, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            continue; // EINTR: only blocked signals could come, and a stop
+            continue; // EINTR: a stop and its SIGCONT; every other signal is blocked
         }
         struct signalfd_siginfo info;
         // The terminal's signal went to the whole group, the command too.

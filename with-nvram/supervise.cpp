@@ -34,8 +34,7 @@ struct call {
     struct seccomp_notif *req;
     enum call_kind kind;
     bool compat;
-    int mem;  // the process's memory and its map, opened before its notification was
-    int maps; // checked again
+    int mem; // the process's memory, opened before its notification was checked again
 };
 
 std::uint64_t arg(const struct call &c, int i)
@@ -145,10 +144,22 @@ bool writable(int maps, std::uint64_t addr, std::size_t size)
     }
 }
 
-bool write_memory(const struct call &c, std::uint64_t addr, const void *data, std::size_t size)
+// Writes where the process could write itself. Its map, like its memory, is opened before the
+// notification is checked again.
+bool write_memory(int listener, const struct call &c, std::uint64_t addr, const void *data,
+                  std::size_t size)
 {
-    return writable(c.maps, addr, size) &&
-           pwrite(c.mem, data, size, static_cast<off_t>(addr)) == static_cast<ssize_t>(size);
+    char path[64];
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/maps", c.req->pid));
+    const int maps = open(path, O_RDONLY | O_CLOEXEC);
+    if (maps < 0) {
+        return false;
+    }
+    const bool written =
+        still_valid(listener, c.req) && writable(maps, addr, size) &&
+        pwrite(c.mem, data, size, static_cast<off_t>(addr)) == static_cast<ssize_t>(size);
+    close(maps);
+    return written;
 }
 
 // The link's target of /proc/PID/WHAT, such as cwd or fd/3.
@@ -164,22 +175,18 @@ bool read_link(int pid, const char *what, char *out, std::size_t size)
     return true;
 }
 
-// Whether the call's path is the node, read through the process's memory and its cwd or dirfd.
-// Only a path that names hal_nvram is resolved: every other one is passed on unread further.
-bool names_node(const struct call &c)
+// What a call's path names: the node, a path under the node (which the kernel refuses with
+// ENOTDIR, the node being no directory), or anything else.
+enum named : std::uint8_t { NAMES_OTHER, NAMES_NODE, NAMES_UNDER_NODE };
+
+// The call's path, read through the process's memory and made absolute against its cwd or
+// dirfd. Only a path that holds hal_nvram is resolved: every other one is passed on unread.
+enum named names_node(const struct call &c)
 {
     char path[WITH_NVRAM_PATH_MAX];
-    if (!read_string(c.mem, arg(c, path_arg(c.kind)), path, sizeof path)) {
-        return false;
-    }
-    // The node is the path's last component: "hal_nvram/." or "hal_nvram/" would make it a
-    // directory, which the kernel refuses (ENOTDIR) before any device is asked.
-    const char name[] = "hal_nvram";
-    const std::size_t len = std::strlen(path);
-    const std::size_t n = sizeof name - 1;
-    if (len < n || std::strcmp(path + len - n, name) != 0 ||
-        (len > n && path[len - n - 1] != '/')) {
-        return false;
+    if (!read_string(c.mem, arg(c, path_arg(c.kind)), path, sizeof path) ||
+        std::strstr(path, WITH_NVRAM_NODE_NAME) == nullptr) {
+        return NAMES_OTHER;
     }
     char base[WITH_NVRAM_PATH_MAX] = "/";
     const int dirfd = has_dirfd(c.kind) ? arg_int(c, 0) : AT_FDCWD;
@@ -191,12 +198,24 @@ bool names_node(const struct call &c)
             static_cast<void>(std::snprintf(what, sizeof what, "fd/%d", dirfd));
         }
         if (!read_link(static_cast<int>(c.req->pid), what, base, sizeof base)) {
-            return false;
+            return NAMES_OTHER;
         }
     }
     char resolved[WITH_NVRAM_PATH_MAX];
-    return absolute_path(base, path, resolved, sizeof resolved) &&
-           std::strcmp(resolved, WITH_NVRAM_NODE) == 0;
+    if (!absolute_path(base, path, resolved, sizeof resolved)) {
+        return NAMES_OTHER;
+    }
+    if (std::strncmp(resolved, WITH_NVRAM_NODE "/", sizeof WITH_NVRAM_NODE) == 0) {
+        return NAMES_UNDER_NODE;
+    }
+    if (std::strcmp(resolved, WITH_NVRAM_NODE) != 0) {
+        return NAMES_OTHER;
+    }
+    // "hal_nvram/" or "hal_nvram/." take the node for a directory: its name must end the path.
+    const char *last = std::strrchr(path, '/');
+    return std::strcmp(last != nullptr ? last + 1 : path, WITH_NVRAM_NODE_NAME) == 0
+               ? NAMES_NODE
+               : NAMES_UNDER_NODE;
 }
 
 // The open's flags: openat2 keeps them in its struct open_how.
@@ -335,7 +354,7 @@ void answer_stat(const struct supervisor *s, const struct call &c, struct seccom
         addr = arg(c, c.kind == CALL_FSTATAT ? 2 : 1);
         size = kernel_stat(n, buffer, sizeof buffer);
     }
-    const bool written = size != 0 && write_memory(c, addr, buffer, size);
+    const bool written = size != 0 && write_memory(s->listener, c, addr, buffer, size);
     respond(s->listener, c.req, resp, 0, written ? 0 : EFAULT, false);
 }
 
@@ -395,7 +414,7 @@ int thread_group(int tid, char *comm, std::size_t size)
 
 // A process whose memory cannot be read: its calls go to the kernel as they were, and
 // with-nvram says so, once for each process.
-void cannot_read(struct supervisor *s, int tid)
+void cannot_read(struct supervisor *s, int tid, int error)
 {
     char comm[64];
     const int pid = thread_group(tid, comm, sizeof comm);
@@ -407,10 +426,11 @@ void cannot_read(struct supervisor *s, int tid)
     s->warned[s->next_warned] = pid;
     s->next_warned = (s->next_warned + 1) % (sizeof s->warned / sizeof s->warned[0]);
     char line[WITH_NVRAM_LINE_MAX];
+    // EACCES: another user's process, or one that is not dumpable.
     static_cast<void>(std::snprintf(line, sizeof line,
-                                    "cannot read the memory of process %d (%s), another user's or "
-                                    "not dumpable: its calls, on the node too, go to the kernel",
-                                    pid, comm));
+                                    "cannot read the memory of process %d (%s): %s: its calls, on "
+                                    "the node too, go to the kernel",
+                                    pid, comm, std::strerror(error)));
     send_report(s->report, REPORT_LINE, 0, line);
 }
 
@@ -422,31 +442,29 @@ void handle(struct supervisor *s, struct notification *n)
     if (ioctl(s->listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
         return; // the process went before its call could be read
     }
-    struct call c = {req, call_of(req->data.arch, req->data.nr), compat_arch(req->data.arch), -1,
-                     -1};
+    struct call c = {req, call_of(req->data.arch, req->data.nr), compat_arch(req->data.arch), -1};
     char path[64];
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/mem", req->pid));
     c.mem = open(path, O_RDWR | O_CLOEXEC);
-    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/maps", req->pid));
-    c.maps = c.mem >= 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    const int mem_error = errno;
     // From here, the memory is the caller's own: a pid used again cannot have this notification.
     if (still_valid(s->listener, req)) {
         if (c.mem < 0) {
-            cannot_read(s, static_cast<int>(req->pid));
+            cannot_read(s, static_cast<int>(req->pid), mem_error);
         }
-        const bool node = c.mem >= 0 && c.kind != CALL_OTHER && names_node(c);
+        const enum named named = c.mem >= 0 && c.kind != CALL_OTHER ? names_node(c) : NAMES_OTHER;
         // The cwd or descriptor read above is the caller's only while its call is still waiting.
-        if (node && still_valid(s->listener, req)) {
-            answer_node(s, c, resp);
-        } else {
+        if (named == NAMES_OTHER || !still_valid(s->listener, req)) {
             respond(s->listener, req, resp, 0, 0, true);
+        } else if (named == NAMES_UNDER_NODE) {
+            respond(s->listener, req, resp, 0, s->answer.mode == MODE_MISSING ? ENOENT : ENOTDIR,
+                    false);
+        } else {
+            answer_node(s, c, resp);
         }
     }
     if (c.mem >= 0) {
         close(c.mem);
-    }
-    if (c.maps >= 0) {
-        close(c.maps);
     }
 }
 

@@ -4,6 +4,7 @@
 // hands them to it. A call that one ABI lacks (arm64's open and stat) is left out.
 #include "with_nvram.h"
 
+#include <asm/unistd.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,12 +14,7 @@
 
 namespace {
 
-struct call {
-    int nr;
-    enum call_kind kind;
-};
-
-const struct call NATIVE_CALLS[] = {
+const struct abi_call NATIVE_CALLS[] = {
 #ifdef SYS_open
     {SYS_open, CALL_OPEN},
 #endif
@@ -44,18 +40,13 @@ const struct call NATIVE_CALLS[] = {
     {SYS_listxattr, CALL_LISTXATTR}, {SYS_llistxattr, CALL_LISTXATTR},
 };
 
+const std::size_t NATIVE_COUNT = sizeof NATIVE_CALLS / sizeof NATIVE_CALLS[0];
+
 #if defined(__x86_64__)
 #define NATIVE_ARCH AUDIT_ARCH_X86_64
 #define COMPAT_ARCH AUDIT_ARCH_I386
 // x32 calls the x86-64 numbers with this bit set, in x86-64's arch.
-#define X32_BIT 0x40000000
-// i386's numbers (arch/x86/entry/syscalls/syscall_32.tbl). Its stat calls take a layout of its
-// own, which no header here gives: statx alone is answered, whose layout is every ABI's.
-const struct call COMPAT_CALLS[] = {
-    {5, CALL_OPEN},       {8, CALL_CREAT},      {295, CALL_OPENAT},    {437, CALL_OPENAT2},
-    {383, CALL_STATX},    {33, CALL_ACCESS},    {307, CALL_FACCESSAT}, {439, CALL_FACCESSAT},
-    {229, CALL_GETXATTR}, {230, CALL_GETXATTR}, {232, CALL_LISTXATTR}, {233, CALL_LISTXATTR},
-};
+#define X32_BIT __X32_SYSCALL_BIT
 #elif defined(__aarch64__)
 #define NATIVE_ARCH AUDIT_ARCH_AARCH64
 #elif defined(__arm__)
@@ -66,11 +57,11 @@ const struct call COMPAT_CALLS[] = {
 #error "with-nvram knows no seccomp arch for this host"
 #endif
 
-template <std::size_t N> enum call_kind find(const struct call (&calls)[N], int nr)
+enum call_kind find(const struct abi_call *calls, std::size_t count, int nr)
 {
-    for (const struct call &c : calls) {
-        if (c.nr == nr) {
-            return c.kind;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (calls[i].nr == nr) {
+            return calls[i].kind;
         }
     }
     return CALL_OTHER;
@@ -103,17 +94,21 @@ void notify_if(struct program &p, std::uint32_t nr)
 
 // In the block's arch, each call of CALLS is notified (with BIT set too, where it is not 0) and
 // anything else allowed; another arch jumps over the block.
-template <std::size_t N>
-void block(struct program &p, std::uint32_t arch, const struct call (&calls)[N], std::uint32_t bit)
+void block(struct program &p, std::uint32_t arch, const struct abi_call *calls, std::size_t count,
+           std::uint32_t bit)
 {
-    const std::size_t numbers = bit != 0 ? 2 * N : N;
-    emit(p, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0,
-                     static_cast<std::uint8_t>(1 + 2 * numbers + 1)));
+    const std::size_t numbers = bit != 0 ? 2 * count : count;
+    const std::size_t body = 1 + 2 * numbers + 1;
+    if (body > 255) {
+        p.len = p.max + 1; // a jump cannot go so far: no filter
+        return;
+    }
+    emit(p, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, static_cast<std::uint8_t>(body)));
     stmt(p, BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
-    for (const struct call &c : calls) {
-        notify_if(p, static_cast<std::uint32_t>(c.nr));
+    for (std::size_t i = 0; i < count; ++i) {
+        notify_if(p, static_cast<std::uint32_t>(calls[i].nr));
         if (bit != 0) {
-            notify_if(p, static_cast<std::uint32_t>(c.nr) | bit);
+            notify_if(p, static_cast<std::uint32_t>(calls[i].nr) | bit);
         }
     }
     stmt(p, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
@@ -137,11 +132,13 @@ enum call_kind call_of(std::uint32_t arch, int nr)
 #ifdef X32_BIT
         nr = static_cast<int>(static_cast<unsigned>(nr) & ~static_cast<unsigned>(X32_BIT));
 #endif
-        return find(NATIVE_CALLS, nr);
+        return find(NATIVE_CALLS, NATIVE_COUNT, nr);
     }
 #ifdef COMPAT_ARCH
     if (arch == COMPAT_ARCH) {
-        return find(COMPAT_CALLS, nr);
+        std::size_t count = 0;
+        const struct abi_call *calls = i386_calls(&count);
+        return find(calls, count, nr);
     }
 #endif
     return CALL_OTHER;
@@ -152,12 +149,14 @@ std::size_t build_filter(void *prog, std::size_t max)
     struct program p = {static_cast<struct sock_filter *>(prog), 0, max};
     stmt(p, BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
 #ifdef X32_BIT
-    block(p, NATIVE_ARCH, NATIVE_CALLS, X32_BIT);
+    block(p, NATIVE_ARCH, NATIVE_CALLS, NATIVE_COUNT, X32_BIT);
 #else
-    block(p, NATIVE_ARCH, NATIVE_CALLS, 0);
+    block(p, NATIVE_ARCH, NATIVE_CALLS, NATIVE_COUNT, 0);
 #endif
 #ifdef COMPAT_ARCH
-    block(p, COMPAT_ARCH, COMPAT_CALLS, 0);
+    std::size_t count = 0;
+    const struct abi_call *calls = i386_calls(&count);
+    block(p, COMPAT_ARCH, calls, count, 0);
 #endif
     stmt(p, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     return p.len <= max ? p.len : 0;

@@ -10,9 +10,9 @@
 
 #include "kstat.h"
 
-#define WITH_NVRAM_NODE "/dev/hal_nvram"
-// The name of the memory file that holds the image, as strace -y shows it.
-#define WITH_NVRAM_MEMFD_NAME "hal_nvram"
+// The node's name in /dev, and the memory file's that holds the image, as strace -y shows it.
+#define WITH_NVRAM_NODE_NAME "hal_nvram"
+#define WITH_NVRAM_NODE "/dev/" WITH_NVRAM_NODE_NAME
 // The most bytes an image may hold: well above one read of the tool's.
 #define WITH_NVRAM_IMAGE_LIMIT 1048576 // 1 MiB
 // A message is one line, and fits one atomic pipe write with its header.
@@ -101,6 +101,14 @@ enum call_kind : std::uint8_t {
     CALL_GETXATTR,  // getxattr(path, name, value, size), lgetxattr
     CALL_LISTXATTR, // listxattr(path, list, size), llistxattr
 };
+
+// A call of one ABI: its number, and what it is.
+struct abi_call {
+    int nr;
+    enum call_kind kind;
+};
+// i386's calls on an amd64 host, by its own numbers.
+const struct abi_call *i386_calls(std::size_t *count);
 
 // What a notified call is, by the arch and number that the kernel reports (x32 is x86-64's arch
 // with a bit set in the number).

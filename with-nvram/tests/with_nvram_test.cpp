@@ -10,6 +10,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,17 +353,45 @@ INSTANTIATE_TEST_SUITE_P(Amd64, Calls, testing::Values(
 // clang-format on
 #endif
 
-TEST(Filter, FitsAndEndsAllowing)
+// The filter run as the kernel runs it, on one call: what it returns.
+std::uint32_t run_filter(const struct sock_filter *prog, std::size_t len, std::uint32_t arch,
+                         int nr)
 {
-    struct {
-        std::uint16_t code;
-        std::uint8_t jt, jf;
-        std::uint32_t k;
-    } prog[128];
+    struct seccomp_data data = {};
+    data.arch = arch;
+    data.nr = nr;
+    std::uint32_t a = 0;
+    for (std::size_t pc = 0; pc < len; ++pc) {
+        const struct sock_filter &insn = prog[pc];
+        if (insn.code == (BPF_LD | BPF_W | BPF_ABS)) {
+            std::memcpy(&a, reinterpret_cast<const unsigned char *>(&data) + insn.k, sizeof a);
+        } else if (insn.code == (BPF_JMP | BPF_JEQ | BPF_K)) {
+            pc += a == insn.k ? insn.jt : insn.jf;
+        } else if (insn.code == (BPF_RET | BPF_K)) {
+            return insn.k;
+        } else {
+            ADD_FAILURE() << "an instruction the filter should not hold: " << insn.code;
+            return 0;
+        }
+    }
+    ADD_FAILURE() << "the filter ran off its end";
+    return 0;
+}
+
+// Every call of the table is notified, by the filter itself, exactly where it is answered.
+TEST_P(Calls, NotifiedByTheFilter)
+{
+    const CallCase &c = GetParam();
+    struct sock_filter prog[128];
     const std::size_t len = build_filter(prog, 128);
     ASSERT_GT(len, 0U);
-    // The last instruction allows: a call of an arch it does not know goes on.
-    EXPECT_EQ(prog[len - 1].k, 0x7fff0000U); // SECCOMP_RET_ALLOW
+    EXPECT_EQ(run_filter(prog, len, c.arch, c.nr),
+              c.kind == CALL_OTHER ? SECCOMP_RET_ALLOW : SECCOMP_RET_USER_NOTIF);
+}
+
+TEST(Filter, TooLongIsNone)
+{
+    struct sock_filter prog[3];
     EXPECT_EQ(build_filter(prog, 3), 0U);
 }
 
@@ -503,7 +533,8 @@ TEST_F(Image, Mistakes)
         {dir_, 2, "not a regular file or a pipe: " + dir_},
         {"/dev/zero", 2, "not a regular file or a pipe: /dev/zero"},
         // Root reads any file; the row is for a user.
-        {secret, geteuid() == 0 ? 0 : 2, geteuid() == 0 ? "" : "cannot read the image: " + secret},
+        {secret, geteuid() == 0 ? 0 : 2,
+         geteuid() == 0 ? "" : "cannot read the image " + secret + ": Permission denied"},
     };
     for (const Row &row : rows) {
         int memfd = -1;
@@ -523,12 +554,15 @@ TEST_F(Command, FoundOrNamed)
 {
     const std::string script = file("script", "#!/bin/sh\n", 0755);
     const std::string plain = file("plain", "x", 0644);
-    const std::string arm64 = dir_ + "/arm64";
-    {
-        const std::vector<unsigned char> header =
-            elf(ELFCLASS64, EM_AARCH64, 0, "/nonexistent/ld-linux-aarch64.so.1");
-        file("arm64", std::string(header.begin(), header.end()), 0755);
-    }
+    const std::vector<unsigned char> header =
+        elf(ELFCLASS64, EM_AARCH64, 0, "/nonexistent/ld-linux-aarch64.so.1");
+    const std::string arm64 = file("arm64", std::string(header.begin(), header.end()), 0755);
+    // A qemu-aarch64 of the test's own first on PATH: the loader is looked for whatever the
+    // machine has installed.
+    file("qemu-aarch64", "#!/bin/sh\n", 0755);
+    const char *path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    ASSERT_EQ(setenv("PATH", (dir_ + ":" + saved).c_str(), 1), 0);
     struct Row {
         std::string command;
         int status = 0;
@@ -554,13 +588,10 @@ TEST_F(Command, FoundOrNamed)
         struct launch l;
         char message[512] = "";
         const int status = plan_launch(command, &l, message, sizeof message);
-        if (row.command == arm64 && status == 126 &&
-            std::strstr(message, "install qemu-user") != nullptr) {
-            continue; // no qemu-user here: the loader is not looked for
-        }
         EXPECT_EQ(status, row.status) << row.command;
         EXPECT_EQ(std::string(status == 0 ? "" : message), row.message);
     }
+    EXPECT_EQ(setenv("PATH", saved.c_str(), 1), 0);
 }
 
 } // namespace
