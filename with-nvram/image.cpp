@@ -16,10 +16,13 @@
 
 namespace {
 
-// A descriptor's path (/dev/fd/N, /proc/self/fd/N) names a descriptor of ours: read from it, as
-// another user's pipe may not be opened again.
+// A descriptor's path (/dev/fd/N, /proc/self/fd/N, /dev/stdin) names a descriptor of ours: read
+// from it, as another user's pipe may not be opened again.
 int descriptor_of(const char *path)
 {
+    if (std::strcmp(path, "/dev/stdin") == 0) {
+        return 0;
+    }
     const char *const prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
     for (const char *prefix : prefixes) {
         const std::size_t n = std::strlen(prefix);

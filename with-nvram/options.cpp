@@ -55,7 +55,7 @@ bool is(const char *arg, const char *word)
 // A value that is there and is no option of ours.
 bool has_value(const char *value)
 {
-    return value != nullptr && std::strncmp(value, "--", 2) != 0;
+    return value != nullptr && value[0] != '\0' && std::strncmp(value, "--", 2) != 0;
 }
 
 bool one_of(const char *value, const char *const *words)
@@ -169,13 +169,19 @@ enum parse_result parse_options(int argc, char **argv, struct options *o, char *
                            "unknown option --refused: a node whose open is refused is --denied "
                            "(see with-nvram --help)");
         } else if (arg[0] == '-') {
-            return mistake(message, size, "unknown option %s (see with-nvram --help)", arg);
+            // --image=FILE: the value goes after a space.
+            return mistake(message, size, "unknown option %s%s (see with-nvram --help)", arg,
+                           std::strchr(arg, '=') != nullptr ? ": give its value after a space"
+                                                            : "");
         } else if (o->mode == MODE_NONE) {
             return mistake(message, size, "%s: give a mode first (%s)", arg, MODES);
         } else {
             return mistake(message, size, "put -- before the command: %s", arg);
         }
         if (mode != MODE_NONE) {
+            if (o->mode == mode) {
+                return mistake(message, size, "%s given twice", mode_name(mode));
+            }
             if (o->mode != MODE_NONE) {
                 return mistake(message, size, "one mode only: %s, then %s", mode_name(o->mode),
                                mode_name(mode));

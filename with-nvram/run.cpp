@@ -204,10 +204,13 @@ char **through(const char *program, const struct launch *l)
     }
     const int error = errno;
     char text[WITH_NVRAM_LINE_MAX];
-    static_cast<void>(
-        std::snprintf(text, sizeof text, "cannot run %s: %s", l->args[0], std::strerror(error)));
+    // The file was found: what the kernel did not find is what runs it.
+    static_cast<void>(std::snprintf(text, sizeof text, "cannot run %s: %s", l->args[0],
+                                    error == ENOENT ? "the interpreter of its #! line, or its "
+                                                      "loader, is not here"
+                                                    : std::strerror(error)));
     line(text);
-    _exit(error == ENOENT ? WITH_NVRAM_NOT_FOUND : WITH_NVRAM_NOT_EXECUTABLE);
+    _exit(WITH_NVRAM_NOT_EXECUTABLE);
 }
 
 [[noreturn]] void command_half(const struct options *o, const struct launch *l, int sock,

@@ -69,7 +69,7 @@ std::vector<ParseCase> parse_cases()
         {"NoMode",           {"--", "true"},                                 PARSE_MISTAKE, no_mode_line.c_str()},
         {"ImageWithoutFile", {"--image", "--", "true"},                      PARSE_MISTAKE, "--image wants FILE"},
         {"TwoModes",         {"--missing", "--unreadable", "--", "true"},    PARSE_MISTAKE, "one mode only: --missing, then --unreadable"},
-        {"TwoImages",        {"--image", "a", "--image", "b", "--", "true"}, PARSE_MISTAKE, "one mode only: --image, then --image"},
+        {"TwoImages",        {"--image", "a", "--image", "b", "--", "true"}, PARSE_MISTAKE, "--image given twice"},
         {"BadChar",          {"--char", "tty", "--", "true"},                PARSE_MISTAKE, "--char wants null, zero or full"},
         {"BadStdout",        {"--missing", "--stdout", "pipe", "--", "true"}, PARSE_MISTAKE, "--stdout wants full, closed or broken"},
         {"BadStdin",         {"--missing", "--stdin", "full", "--", "true"}, PARSE_MISTAKE, "--stdin wants closed"},
@@ -81,6 +81,9 @@ std::vector<ParseCase> parse_cases()
         {"NoDashesNoCommand", {"--missing"},                                 PARSE_MISTAKE, "no --: give -- and the command after the mode"},
         {"FileBeforeMode",   {"img", "--", "true"},                          PARSE_MISTAKE, first.c_str()},
         {"NoCommand",        {"--missing", "--"},                            PARSE_MISTAKE, "no command after --"},
+        {"EmptyImageName", {"--image", "", "--", "true"}, PARSE_MISTAKE, "--image wants FILE"},
+        {"ValueAfterEquals", {"--image=img", "--", "true"}, PARSE_MISTAKE,
+         "unknown option --image=img: give its value after a space (see with-nvram --help)"},
         {"Unknown",          {"--bogus", "--missing", "--", "true"},         PARSE_MISTAKE, "unknown option --bogus (see with-nvram --help)"},
         // boot-nvram's options are no with-nvram's.
         {"Chunk",            {"--missing", "--chunk", "3", "--", "true"},    PARSE_MISTAKE, "unknown option --chunk (see with-nvram --help)"},
