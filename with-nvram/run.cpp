@@ -123,39 +123,45 @@ int install_filter(void)
     _exit(WITH_NVRAM_CANNOT_RUN);
 }
 
+// One byte, and room for one descriptor beside it.
+struct fd_message {
+    char byte;
+    struct iovec iov;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr msg;
+};
+
+void prepare(struct fd_message *m)
+{
+    *m = {};
+    m->iov = {&m->byte, 1};
+    m->msg.msg_iov = &m->iov;
+    m->msg.msg_iovlen = 1;
+    m->msg.msg_control = m->control;
+    m->msg.msg_controllen = sizeof m->control;
+}
+
 bool send_fd(int sock, int fd)
 {
-    char byte = 'l';
-    struct iovec iov = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    struct fd_message m;
+    prepare(&m);
+    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&m.msg);
     cmsg->cmsg_level = SOL_SOCKET;
     cmsg->cmsg_type = SCM_RIGHTS;
     cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-    return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+    return sendmsg(sock, &m.msg, MSG_NOSIGNAL) == 1;
 }
 
 // The descriptor sent on SOCK; -1 where the sender ended first, -2 where it came without one.
 int receive_fd(int sock)
 {
-    char byte = 0;
-    struct iovec iov = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != 1) {
+    struct fd_message m;
+    prepare(&m);
+    if (recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC) != 1) {
         return -1;
     }
-    const struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    const struct cmsghdr *cmsg = CMSG_FIRSTHDR(&m.msg);
     if (cmsg == nullptr || cmsg->cmsg_type != SCM_RIGHTS) {
         return -2; // no room for it here (RLIMIT_NOFILE)
     }

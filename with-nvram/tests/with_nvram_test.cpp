@@ -174,60 +174,47 @@ TEST(Paths, TooLong)
     EXPECT_TRUE(absolute_path("/", "/dev/hal_nvram", out, sizeof out));
 }
 
-// An ELF header of the given class, machine and flags, with a PT_INTERP where LOADER is set.
-std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t flags,
-                               const char *loader)
+template <typename T> void append(std::vector<unsigned char> &f, const T &value)
 {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+    f.insert(f.end(), bytes, bytes + sizeof value);
+}
+
+// An ELF header of one class (its header and program header types), with a PT_INTERP where
+// LOADER is set.
+template <typename Ehdr, typename Phdr>
+std::vector<unsigned char> elf_of(unsigned char cls, std::uint16_t machine, std::uint32_t flags,
+                                  const char *loader)
+{
+    Ehdr eh = {};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = cls;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_machine = machine;
+    eh.e_flags = flags;
+    eh.e_phoff = sizeof eh;
+    eh.e_phentsize = sizeof(Phdr);
+    eh.e_phnum = loader != nullptr ? 1 : 0;
     std::vector<unsigned char> f;
-    if (cls == ELFCLASS64) {
-        Elf64_Ehdr eh = {};
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS64;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_EXEC;
-        eh.e_machine = machine;
-        eh.e_flags = flags;
-        eh.e_phoff = sizeof eh;
-        eh.e_phentsize = sizeof(Elf64_Phdr);
-        eh.e_phnum = loader != nullptr ? 1 : 0;
-        f.assign(reinterpret_cast<unsigned char *>(&eh),
-                 reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
-        if (loader != nullptr) {
-            Elf64_Phdr ph = {};
-            ph.p_type = PT_INTERP;
-            ph.p_offset = sizeof eh + sizeof ph;
-            ph.p_filesz = std::strlen(loader) + 1;
-            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph),
-                     reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
-        }
-    } else {
-        Elf32_Ehdr eh = {};
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS32;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_EXEC;
-        eh.e_machine = machine;
-        eh.e_flags = flags;
-        eh.e_phoff = sizeof eh;
-        eh.e_phentsize = sizeof(Elf32_Phdr);
-        eh.e_phnum = loader != nullptr ? 1 : 0;
-        f.assign(reinterpret_cast<unsigned char *>(&eh),
-                 reinterpret_cast<unsigned char *>(&eh) + sizeof eh);
-        if (loader != nullptr) {
-            Elf32_Phdr ph = {};
-            ph.p_type = PT_INTERP;
-            ph.p_offset = static_cast<Elf32_Off>(sizeof eh + sizeof ph);
-            ph.p_filesz = static_cast<Elf32_Word>(std::strlen(loader) + 1);
-            f.insert(f.end(), reinterpret_cast<unsigned char *>(&ph),
-                     reinterpret_cast<unsigned char *>(&ph) + sizeof ph);
-        }
-    }
+    append(f, eh);
     if (loader != nullptr) {
+        Phdr ph = {};
+        ph.p_type = PT_INTERP;
+        ph.p_offset = static_cast<decltype(ph.p_offset)>(sizeof eh + sizeof ph);
+        ph.p_filesz = static_cast<decltype(ph.p_filesz)>(std::strlen(loader) + 1);
+        append(f, ph);
         f.insert(f.end(), loader, loader + std::strlen(loader) + 1);
     }
     return f;
+}
+
+std::vector<unsigned char> elf(int cls, std::uint16_t machine, std::uint32_t flags,
+                               const char *loader)
+{
+    return cls == ELFCLASS64 ? elf_of<Elf64_Ehdr, Elf64_Phdr>(ELFCLASS64, machine, flags, loader)
+                             : elf_of<Elf32_Ehdr, Elf32_Phdr>(ELFCLASS32, machine, flags, loader);
 }
 
 struct ElfCase {
