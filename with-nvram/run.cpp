@@ -125,10 +125,10 @@ int install_filter(void)
 
 // One byte, and room for one descriptor beside it.
 struct fd_message {
-    char byte;
-    struct iovec iov;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    struct msghdr msg;
+    char byte = 0;
+    struct iovec iov = {};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
 };
 
 void prepare(struct fd_message *m)
