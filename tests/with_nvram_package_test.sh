@@ -104,12 +104,12 @@ in_place() {
         user) prefix=("${as_user[@]}") ;;
         root) ;;
         chroot:*)
-            local spec=()
-            [ "$place" = chroot:root ] || spec=(--userspec="$user" --groups="${user#*:}")
+            local as=()
+            [ "$place" = chroot:root ] || as=(--userspec="$user" --groups="${user#*:}")
             # shellcheck disable=SC2016 # expanded by the namespace's shell
             prefix=(unshare --mount -- sh -c 'mount -t proc proc "$0/proc" &&
                 for device in null zero full; do mount --bind "/dev/$device" "$0/dev/$device" || exit; done &&
-                exec chroot "$@"' "$root" "${spec[@]}" "$root") ;;
+                exec chroot "$@"' "$root" "${as[@]}" "$root") ;;
         no-userns:user)
             # shellcheck disable=SC2016 # expanded by the namespace's shell
             prefix=("${as_user[@]}" unshare --user --map-root-user -- sh -c 'echo 1 >/proc/sys/user/max_user_namespaces &&
