@@ -195,10 +195,14 @@ while IFS='|' read -r place root_only refusable holds; do
     ran+=("$place")
 done <<<"$places"
 
-# Root's chroot with no /proc mounted: the supervisor reads processes there.
+# Root's chroot with no /proc mounted: the supervisor reads processes there, and an image file
+# is read through it.
 if [ "$(id -u)" -eq 0 ]; then
-    check "chroot with no /proc" 77 '^with-nvram: cannot run here: no /proc, which the supervisor reads processes through: mount one \(mount -t proc proc /proc\)$' \
-        timeout -k 5 "$limit" chroot "$root" with-nvram --missing -- true
+    for mode in --missing "--image /good.img"; do
+        # shellcheck disable=SC2086 # the mode's words are arguments
+        check "chroot with no /proc, $mode" 77 '^with-nvram: cannot run here: no /proc, which the supervisor reads processes through: mount one \(mount -t proc proc /proc\)$' \
+            timeout -k 5 "$limit" chroot "$root" with-nvram $mode -- true
+    done
 fi
 
 # with-nvram's own calls are those that each of its processes (with-nvram, the supervisor, and

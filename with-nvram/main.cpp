@@ -21,6 +21,11 @@ int main(int argc, char **argv)
         static_cast<void>(std::fprintf(stderr, "with-nvram: %s\n", message));
         return WITH_NVRAM_USAGE;
     }
+    const char *no_proc = proc_missing();
+    if (no_proc != nullptr) {
+        static_cast<void>(std::fprintf(stderr, "with-nvram: %s\n", no_proc));
+        return WITH_NVRAM_CANNOT_RUN;
+    }
     int memfd = -1;
     struct launch l;
     int status = o.mode == MODE_IMAGE ? load_image(o.image, &memfd, message, sizeof message) : 0;

@@ -300,19 +300,6 @@ int check_machine(int listener, int report, int memfd, pid_t command)
     std::uint64_t sync = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
     static_cast<void>(ioctl(listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, &sync));
 
-    char self[32] = "";
-    char want[32];
-    static_cast<void>(std::snprintf(want, sizeof want, "%d", getpid()));
-    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
-        return cannot_run(report, "cannot run here: no /proc, which the supervisor reads "
-                                  "processes through: mount one (mount -t proc proc /proc)");
-    }
-    self[n] = '\0';
-    if (std::strcmp(self, want) != 0) {
-        return cannot_run(report, "cannot run here: /proc is another PID namespace's: mount this "
-                                  "one's (unshare --pid --fork --mount-proc)");
-    }
     char path[64];
     static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/mem", command));
     char seen[sizeof MEMORY_PROBE] = "";
@@ -520,6 +507,24 @@ int caller_half(int report, int signals, pid_t supervisor)
 }
 
 } // namespace
+
+const char *proc_missing(void)
+{
+    char self[32] = "";
+    char want[32];
+    static_cast<void>(std::snprintf(want, sizeof want, "%d", getpid()));
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
+        return "cannot run here: no /proc, which the supervisor reads processes through: mount "
+               "one (mount -t proc proc /proc)";
+    }
+    self[n] = '\0';
+    if (std::strcmp(self, want) != 0) {
+        return "cannot run here: /proc is another PID namespace's: mount this one's (unshare "
+               "--pid --fork --mount-proc)";
+    }
+    return nullptr;
+}
 
 void kill_children(int parent)
 {

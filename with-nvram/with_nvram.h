@@ -138,6 +138,10 @@ struct node_answer {
 // Finds COMMAND[0] and how to run it; a status and a line where it cannot be run.
 int plan_launch(char **command, struct launch *l, char *message, std::size_t size);
 
+// Why /proc cannot serve the supervisor (none, or another PID namespace's), or null. The
+// image is read through it too, so it is asked first.
+const char *proc_missing(void);
+
 // Runs the command under the supervisor and returns as with-nvram returns: the command's status,
 // or its death re-raised.
 int run_supervised(const struct options *o, const struct launch *l, int memfd);
